@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need on Debian 12.
+# Run as root (or through sudo). Quick and silent when everything is present.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang-format git
+  # Qt 6 and the libraries the client links
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev
+  qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
+  qcoro-qt6-dev qtkeychain-qt6-dev libmosquitto-dev libqrcodegencpp-dev libsodium-dev
+  # QML modules used at run time (without qtquick/qtqml less QML is compiled ahead of time)
+  qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-workerscript
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
+  qml6-module-qtqml-models qml6-module-qttest
+  # Chinese text
+  fonts-noto-cjk
+  # tests: TLS fixtures, a real Secret Service, a display for screenshots
+  openssl dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}"

@@ -1,0 +1,93 @@
+#include "account/user_model.h"
+#include "app_config.h"
+#include "app_context.h"
+#include "deployment.h"
+#include "platform/secure_store.h"
+#include "rpc/jrpc.h"
+#include "util/preferences.h"
+
+#include <QCommandLineParser>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QTranslator>
+
+#include <cstdio>
+#include <optional>
+
+using namespace pelarin;
+
+namespace {
+std::optional<QString> option(const QCommandLineParser& parser, const QCommandLineOption& opt)
+{
+    return parser.isSet(opt) ? std::optional<QString>(parser.value(opt)) : std::nullopt;
+}
+
+void installChinese(QGuiApplication& app)
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
+    // Under LANG=C Qt would otherwise pick the Japanese face of the CJK font.
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setStyleHint(QFont::SansSerif);
+    QGuiApplication::setFont(font);
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(), QStringLiteral("qt"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    }
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Pelarin"));
+    QCoreApplication::setApplicationName(QStringLiteral("Pelarin"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Pelarin proxy client"));
+    parser.addHelpOption();
+    const QCommandLineOption apiOption(QStringLiteral("api"), QStringLiteral("Service API endpoint (https://...)."),
+                                       QStringLiteral("URL"));
+    const QCommandLineOption caOption(QStringLiteral("ca-file"),
+                                      QStringLiteral("Extra trusted CA certificates (PEM)."), QStringLiteral("PATH"));
+    parser.addOption(apiOption);
+    parser.addOption(caOption);
+    parser.process(app);
+
+    installChinese(app);
+
+    AppConfig config;
+    std::optional<Jrpc> jrpc;
+    try {
+        const Deployment deployment = resolveDeployment(option(parser, apiOption), option(parser, caOption));
+        JrpcOptions options;
+        options.baseUrl = deployment.apiUrl;
+        if (!deployment.caFile.isEmpty()) {
+            options.extraCaCertificates = loadCaFile(deployment.caFile);
+        }
+        jrpc.emplace(std::move(options));
+        config.init();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelarin: cannot start: %s\n", e.what());
+        return 1;
+    }
+
+    KeychainSecureStore keychain(QStringLiteral("Pelarin"));
+    PreferenceStore preferences(PreferenceStore::defaultFilePath(), &keychain);
+    UserModel user(preferences);
+    const AppContext context{&config, &*jrpc, &preferences, &user, &Clock::system()};
+    Q_UNUSED(context)
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties({{QStringLiteral("appName"), config.appName()}});
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,237 @@
+#include "util/preferences.h"
+
+#include "platform/secure_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <QCoro/QCoroSignal>
+
+Q_LOGGING_CATEGORY(lcPrefs, "pelarin.preferences")
+
+namespace pelarin {
+
+PreferenceStore::PreferenceStore(QString filePath, SecureStore* secure, QObject* parent)
+    : QObject(parent)
+    , m_path(std::move(filePath))
+    , m_secure(secure)
+{}
+
+QString PreferenceStore::defaultFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+           + QStringLiteral("/preferences.json");
+}
+
+QCoro::Task<> PreferenceStore::load()
+{
+    if (m_loaded) {
+        co_return;
+    }
+    if (m_loading) {
+        co_await qCoro(this, &PreferenceStore::loadFinished);
+        co_return;
+    }
+    m_loading = true;
+
+    QFile file(m_path);
+    if (file.open(QIODevice::ReadOnly)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+        if (error.error == QJsonParseError::NoError && document.isObject()) {
+            m_plain = document.object();
+        } else {
+            // Only a hand-edited or foreign file gets here: writes are atomic.
+            const QString aside = m_path + QStringLiteral(".unreadable");
+            QFile::remove(aside);
+            QFile::rename(m_path, aside);
+            qCWarning(lcPrefs) << "preference file unreadable, moved aside to" << aside;
+        }
+    }
+
+    const QString key = prefkeys::token;
+    if (m_plain.contains(key)) {
+        m_token = m_plain.value(key).toString();
+    }
+    if (m_secure) {
+        try {
+            if (m_token) {
+                // Written while the secure storage was missing: move it there now.
+                co_await m_secure->write(key, *m_token);
+                _setPlain(key, QVariant());
+            } else {
+                m_token = co_await m_secure->read(key);
+            }
+        } catch (const SecureStoreError& e) {
+            qCDebug(lcPrefs) << "secure storage unavailable, the token stays in the preference file:" << e.what();
+        }
+    }
+
+    m_loaded = true;
+    m_loading = false;
+    Q_EMIT loadFinished();
+}
+
+QVariant PreferenceStore::value(const QString& key) const
+{
+    if (isSecret(key)) {
+        return m_token ? QVariant(*m_token) : QVariant();
+    }
+    const QJsonValue v = m_plain.value(key);
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double:
+        return v.toInteger();
+    default:
+        return {};
+    }
+}
+
+QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
+{
+    if (!isSecret(key)) {
+        co_return _setPlain(key, value);
+    }
+    // Readers see the new token at once, wherever it ends up being kept.
+    m_token = value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    if (m_secure) {
+        try {
+            if (m_token) {
+                co_await m_secure->write(key, *m_token);
+            } else {
+                co_await m_secure->remove(key);
+            }
+            // Kept in protected storage only: drop any copy in the clear.
+            co_return _setPlain(key, QVariant());
+        } catch (const SecureStoreError& e) {
+            qCDebug(lcPrefs) << "secure storage unavailable, keeping the token in the preference file:" << e.what();
+        }
+    }
+    co_return _setPlain(key, value);
+}
+
+bool PreferenceStore::_setPlain(const QString& key, const QVariant& value)
+{
+    if (!value.isValid()) {
+        if (!m_plain.contains(key)) {
+            return true;
+        }
+        m_plain.remove(key);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            m_plain.insert(key, value.toBool());
+            break;
+        case QMetaType::QString:
+            m_plain.insert(key, value.toString());
+            break;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            m_plain.insert(key, value.toLongLong());
+            break;
+        default:
+            qCWarning(lcPrefs) << "unsupported preference type for" << key << value.typeName();
+            return false;
+        }
+    }
+    return _persist();
+}
+
+bool PreferenceStore::_persist()
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // A new file renamed over the old one: a crash leaves the old or the new store, never half of one.
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcPrefs) << "cannot write" << m_path << file.errorString();
+        return false;
+    }
+    // The file may hold the token where no protected storage exists.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(m_plain).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        qCWarning(lcPrefs) << "cannot write" << m_path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<Preferences> Preferences::getInstance(PreferenceStore& store)
+{
+    co_await store.load();
+    co_return Preferences(store);
+}
+
+std::optional<QString> Preferences::getString(const QString& key) const
+{
+    const QVariant v = m_store->value(key);
+    if (v.typeId() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return v.toString();
+}
+
+std::optional<qint64> Preferences::getInt(const QString& key) const
+{
+    const QVariant v = m_store->value(key);
+    if (v.typeId() != QMetaType::LongLong) {
+        return std::nullopt;
+    }
+    return v.toLongLong();
+}
+
+std::optional<bool> Preferences::getBool(const QString& key) const
+{
+    const QVariant v = m_store->value(key);
+    if (v.typeId() != QMetaType::Bool) {
+        return std::nullopt;
+    }
+    return v.toBool();
+}
+
+std::optional<QDateTime> Preferences::getDateTime(const QString& key) const
+{
+    const auto ms = getInt(key);
+    if (!ms) {
+        return std::nullopt;
+    }
+    return QDateTime::fromMSecsSinceEpoch(*ms).toLocalTime();
+}
+
+QCoro::Task<bool> Preferences::setString(const QString& key, const std::optional<QString>& value)
+{
+    return m_store->setValue(key, value ? QVariant(*value) : QVariant());
+}
+
+QCoro::Task<bool> Preferences::setInt(const QString& key, std::optional<qint64> value)
+{
+    return m_store->setValue(key, value ? QVariant(*value) : QVariant());
+}
+
+QCoro::Task<bool> Preferences::setBool(const QString& key, std::optional<bool> value)
+{
+    return m_store->setValue(key, value ? QVariant(*value) : QVariant());
+}
+
+QCoro::Task<bool> Preferences::setDateTime(const QString& key, const std::optional<QDateTime>& value)
+{
+    return setInt(key, value ? std::optional<qint64>(value->toMSecsSinceEpoch()) : std::nullopt);
+}
+
+QString Preferences::_getUserKey(const QString& key) const
+{
+    return QString::number(getInt(prefkeys::id).value_or(0)) + QLatin1Char(':') + key;
+}
+
+} // namespace pelarin

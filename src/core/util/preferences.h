@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace pelarin {
+
+class SecureStore;
+
+// Every key the client keeps.
+namespace prefkeys {
+inline const QString id = QStringLiteral("id");
+inline const QString token = QStringLiteral("token");
+inline const QString username = QStringLiteral("username");
+inline const QString passwordSet = QStringLiteral("passwordSet");
+inline const QString trialDuration = QStringLiteral("trialDuration");
+inline const QString vipExpiredAt = QStringLiteral("vipExpiredAt");
+inline const QString trialExpiredAt = QStringLiteral("trialExpiredAt");
+inline const QString ipInviterCode = QStringLiteral("ipInviterCode"); // per account
+inline const QString lastCouponId = QStringLiteral("lastCouponId");   // per account
+inline const QString accepted = QStringLiteral("accepted");
+inline const QString udid = QStringLiteral("udid");
+inline const QString nodeId = QStringLiteral("node_id");
+inline const QString nodeName = QStringLiteral("node_name");
+inline const QString nodeIconUri = QStringLiteral("node_icon_uri");
+inline const QString proxyMode = QStringLiteral("proxy_mode");
+} // namespace prefkeys
+
+// The persistent key-value store: text, integer and true/false values kept in
+// memory and written through on every change, with an atomic replace of one
+// JSON file. The token lives in the platform's protected storage when there
+// is one.
+class PreferenceStore : public QObject {
+    Q_OBJECT
+public:
+    // secure may be null: everything then stays in the file.
+    PreferenceStore(QString filePath, SecureStore* secure, QObject* parent = nullptr);
+
+    // Per-user configuration folder of the platform + "preferences.json".
+    static QString defaultFilePath();
+
+    QString filePath() const { return m_path; }
+    bool isLoaded() const { return m_loaded; }
+
+    // Reads the file (and the token) once; later calls return at once.
+    QCoro::Task<> load();
+
+    // QString, qint64 or bool; an invalid QVariant when absent.
+    QVariant value(const QString& key) const;
+    // An invalid QVariant removes the key. False when the store rejected the write.
+    QCoro::Task<bool> setValue(QString key, QVariant value);
+
+Q_SIGNALS:
+    void loadFinished();
+
+private:
+    static bool isSecret(const QString& key) { return key == QLatin1String("token"); }
+    bool _setPlain(const QString& key, const QVariant& value);
+    bool _persist();
+
+    QString m_path;
+    SecureStore* m_secure;
+    QJsonObject m_plain;
+    std::optional<QString> m_token; // authoritative copy, wherever it is kept
+    bool m_loaded = false;
+    bool m_loading = false;
+};
+
+// Typed access over the store: date-times as epoch milliseconds, removal by
+// storing nothing, and keys private to the signed-in account.
+class Preferences {
+public:
+    static QCoro::Task<Preferences> getInstance(PreferenceStore& store);
+    explicit Preferences(PreferenceStore& store)
+        : m_store(&store)
+    {}
+
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<QDateTime> getDateTime(const QString& key) const;
+
+    QCoro::Task<bool> setString(const QString& key, const std::optional<QString>& value);
+    QCoro::Task<bool> setInt(const QString& key, std::optional<qint64> value);
+    QCoro::Task<bool> setBool(const QString& key, std::optional<bool> value);
+    QCoro::Task<bool> setDateTime(const QString& key, const std::optional<QDateTime>& value);
+
+    // "<id>:<key>", with the id stored under "id" at this moment (0 when absent).
+    QString _getUserKey(const QString& key) const;
+    std::optional<qint64> getUserInt(const QString& key) const { return getInt(_getUserKey(key)); }
+    std::optional<QString> getUserString(const QString& key) const { return getString(_getUserKey(key)); }
+    QCoro::Task<bool> setUserInt(const QString& key, std::optional<qint64> value)
+    {
+        return setInt(_getUserKey(key), value);
+    }
+    QCoro::Task<bool> setUserString(const QString& key, const std::optional<QString>& value)
+    {
+        return setString(_getUserKey(key), value);
+    }
+
+private:
+    PreferenceStore* m_store;
+};
+
+} // namespace pelarin
