@@ -1,0 +1,108 @@
+#pragma once
+
+#include "account/user_model.h"
+#include "app_config.h"
+#include "app_context.h"
+#include "fake_service.h"
+#include "platform/device_info.h"
+#include "platform/secure_store.h"
+#include "rpc/jrpc.h"
+#include "util/clock.h"
+#include "util/preferences.h"
+
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace pelarin::test {
+
+// Device readings chosen by the test.
+class ScriptedDeviceInfo final : public DeviceInfoSource {
+public:
+    PackageInfo package{QStringLiteral("Pelarin"), QStringLiteral("1.2.3"), QStringLiteral("45")};
+    bool packageFails = false;
+    QVariantMap info;
+    bool infoFails = false;
+    QString osVersionText;
+
+    PackageInfo packageInfo() const override
+    {
+        if (packageFails) {
+            throw DeviceInfoError("scripted failure");
+        }
+        return package;
+    }
+    QVariantMap deviceInfo(Os) const override
+    {
+        if (infoFails) {
+            throw DeviceInfoError("scripted failure");
+        }
+        return info;
+    }
+    QString operatingSystemVersion() const override { return osVersionText; }
+};
+
+// A secure store in memory that can be switched off like a missing keychain.
+class MemorySecureStore final : public SecureStore {
+public:
+    bool available = true;
+    QHash<QString, QString> entries;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        check();
+        co_return entries.contains(key) ? std::optional<QString>(entries.value(key)) : std::nullopt;
+    }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        check();
+        entries.insert(key, value);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        check();
+        entries.remove(key);
+        co_return;
+    }
+
+private:
+    void check() const
+    {
+        if (!available) {
+            throw SecureStoreError("no secure storage");
+        }
+    }
+};
+
+// The process-wide objects of the client, wired to a fake service and a
+// private preference file, with a clock the test moves by hand.
+struct TestContext {
+    explicit TestContext(const QUrl& api, Os os = Os::Linux, JrpcOptions options = {})
+        : device(std::make_shared<ScriptedDeviceInfo>())
+        , config(os, device)
+        , preferences(dir.filePath(QStringLiteral("preferences.json")), &secure)
+        , user(preferences, clock)
+    {
+        options.baseUrl = api;
+        if (options.extraCaCertificates.isEmpty()) {
+            options.extraCaCertificates = FakeService::caCertificates();
+        }
+        jrpc = std::make_unique<Jrpc>(std::move(options), clock);
+        config.init();
+    }
+
+    AppContext context() { return AppContext{&config, jrpc.get(), &preferences, &user, &clock}; }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::shared_ptr<ScriptedDeviceInfo> device;
+    MemorySecureStore secure;
+    AppConfig config;
+    PreferenceStore preferences;
+    UserModel user;
+    std::unique_ptr<Jrpc> jrpc;
+};
+
+} // namespace pelarin::test
