@@ -1,0 +1,247 @@
+#include "run_task.h"
+#include "test_context.h"
+#include "util/preferences.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace pelarin;
+using namespace pelarin::test;
+
+namespace {
+const QDateTime sampleInstant = QDateTime::fromMSecsSinceEpoch(1'765'432'109'876);
+
+Preferences loaded(PreferenceStore& store)
+{
+    return await(Preferences::getInstance(store));
+}
+
+// Child process: write a known set of values and exit.
+int writeValues(const QString& path)
+{
+    PreferenceStore store(path, nullptr);
+    Preferences prefs = loaded(store);
+    await(prefs.setString(prefkeys::username, QStringLiteral("张三")));
+    await(prefs.setString(QStringLiteral("numericText"), QStringLiteral("42")));
+    await(prefs.setInt(prefkeys::id, 1234));
+    await(prefs.setInt(QStringLiteral("large"), qint64(1) << 52));
+    await(prefs.setBool(prefkeys::passwordSet, true));
+    await(prefs.setBool(QStringLiteral("falseFlag"), false));
+    await(prefs.setDateTime(prefkeys::vipExpiredAt, sampleInstant));
+    return 0;
+}
+
+// Child process: write without end until killed.
+int hammer(const QString& path)
+{
+    PreferenceStore store(path, nullptr);
+    Preferences prefs = loaded(store);
+    for (qint64 n = 1;; ++n) {
+        await(prefs.setInt(QStringLiteral("counter"), n));
+        await(prefs.setString(QStringLiteral("payload"), QString(int(n % 2000), QLatin1Char('x'))));
+    }
+}
+
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+} // namespace
+
+class TestPreferences : public QObject {
+    Q_OBJECT
+
+    QString childPath(const QTemporaryDir& dir) const { return dir.filePath(QStringLiteral("sub/preferences.json")); }
+
+    QProcess* startChild(const QString& mode, const QString& path)
+    {
+        auto* child = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PELARIN_PREFS_CHILD"), mode + QLatin1Char(':') + path);
+        child->setProcessEnvironment(env);
+        child->start(QCoreApplication::applicationFilePath(), {});
+        return child;
+    }
+
+private Q_SLOTS:
+    void valuesKeepTheirTypesAcrossARestart()
+    {
+        QTemporaryDir dir;
+        const QString path = childPath(dir);
+        QProcess* child = startChild(QStringLiteral("write"), path);
+        QVERIFY(child->waitForFinished(20000));
+        QCOMPARE(child->exitCode(), 0);
+
+        PreferenceStore store(path, nullptr);
+        const Preferences prefs = loaded(store);
+        QCOMPARE(prefs.getString(prefkeys::username), QStringLiteral("张三"));
+        QCOMPARE(prefs.getString(QStringLiteral("numericText")), QStringLiteral("42"));
+        QCOMPARE(prefs.getInt(QStringLiteral("numericText")), std::nullopt);
+        QCOMPARE(prefs.getInt(prefkeys::id), 1234);
+        QCOMPARE(prefs.getString(prefkeys::id), std::nullopt);
+        QCOMPARE(prefs.getInt(QStringLiteral("large")), qint64(1) << 52);
+        QCOMPARE(prefs.getBool(prefkeys::passwordSet), true);
+        QCOMPARE(prefs.getBool(QStringLiteral("falseFlag")), false);
+        QCOMPARE(prefs.getInt(QStringLiteral("falseFlag")), std::nullopt);
+        const auto instant = prefs.getDateTime(prefkeys::vipExpiredAt);
+        QVERIFY(instant);
+        QCOMPARE(*instant, sampleInstant);
+        QCOMPARE(instant->timeSpec(), Qt::LocalTime);
+        QCOMPARE(prefs.getDateTime(prefkeys::trialExpiredAt), std::nullopt);
+        // The file may hold the token where no keychain exists: only its owner reads it.
+        QCOMPARE(QFile::permissions(path) & 0x0077, QFileDevice::Permissions());
+    }
+
+    void aStoreKilledMidWriteIsStillReadable()
+    {
+        QTemporaryDir dir;
+        const QString path = childPath(dir);
+        qint64 lastCounter = 0;
+        for (int round = 0; round < 6; ++round) {
+            QProcess* child = startChild(QStringLiteral("hammer"), path);
+            QVERIFY(child->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+            QTest::qWait(20 + int(QRandomGenerator::global()->bounded(60)));
+            ::kill(pid_t(child->processId()), SIGKILL);
+            QVERIFY(child->waitForFinished());
+
+            PreferenceStore store(path, nullptr);
+            const Preferences prefs = loaded(store);
+            const auto counter = prefs.getInt(QStringLiteral("counter"));
+            QVERIFY2(counter && *counter >= 1, fileText(path).left(200).constData());
+            QVERIFY(prefs.getString(QStringLiteral("payload")));
+            QVERIFY(!QFile::exists(path + QStringLiteral(".unreadable")));
+            lastCounter = *counter;
+        }
+        QVERIFY(lastCounter >= 1);
+    }
+
+    void storingNothingRemoves()
+    {
+        QTemporaryDir dir;
+        PreferenceStore store(dir.filePath(QStringLiteral("p.json")), nullptr);
+        Preferences prefs = loaded(store);
+        QVERIFY(await(prefs.setInt(prefkeys::trialDuration, 90)));
+        QVERIFY(await(prefs.setInt(prefkeys::trialDuration, std::nullopt)));
+        QCOMPARE(prefs.getInt(prefkeys::trialDuration), std::nullopt);
+        QVERIFY(await(prefs.setDateTime(prefkeys::vipExpiredAt, sampleInstant)));
+        QVERIFY(await(prefs.setDateTime(prefkeys::vipExpiredAt, std::nullopt)));
+        QVERIFY(!fileText(store.filePath()).contains("vipExpiredAt"));
+    }
+
+    void perAccountKeysFollowTheStoredId()
+    {
+        QTemporaryDir dir;
+        PreferenceStore store(dir.filePath(QStringLiteral("p.json")), nullptr);
+        Preferences prefs = loaded(store);
+        QCOMPARE(prefs._getUserKey(prefkeys::lastCouponId), QStringLiteral("0:lastCouponId"));
+
+        await(prefs.setInt(prefkeys::id, 5));
+        QCOMPARE(prefs._getUserKey(prefkeys::lastCouponId), QStringLiteral("5:lastCouponId"));
+        await(prefs.setUserString(prefkeys::ipInviterCode, QStringLiteral("A5")));
+        await(prefs.setUserInt(prefkeys::lastCouponId, 9));
+
+        await(prefs.setInt(prefkeys::id, 6));
+        QCOMPARE(prefs.getUserString(prefkeys::ipInviterCode), std::nullopt);
+        QCOMPARE(prefs.getUserInt(prefkeys::lastCouponId), std::nullopt);
+
+        await(prefs.setInt(prefkeys::id, 5));
+        QCOMPARE(prefs.getUserString(prefkeys::ipInviterCode), QStringLiteral("A5"));
+        QCOMPARE(prefs.getUserInt(prefkeys::lastCouponId), 9);
+        QCOMPARE(prefs.getString(QStringLiteral("5:ipInviterCode")), QStringLiteral("A5"));
+    }
+
+    void tokenGoesToTheSecureStore()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        MemorySecureStore secure;
+        {
+            PreferenceStore store(path, &secure);
+            Preferences prefs = loaded(store);
+            await(prefs.setString(prefkeys::token, QStringLiteral("tok-1")));
+            await(prefs.setString(prefkeys::username, QStringLiteral("u")));
+            QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-1"));
+        }
+        QCOMPARE(secure.entries.value(QStringLiteral("token")), QStringLiteral("tok-1"));
+        QVERIFY(!fileText(path).contains("tok-1"));
+
+        PreferenceStore again(path, &secure);
+        Preferences prefs = loaded(again);
+        QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-1"));
+        await(prefs.setString(prefkeys::token, std::nullopt));
+        QCOMPARE(prefs.getString(prefkeys::token), std::nullopt);
+        QVERIFY(secure.entries.isEmpty());
+    }
+
+    void tokenFallsBackToThePlainStoreAndMovesLater()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        MemorySecureStore secure;
+        secure.available = false;
+        {
+            PreferenceStore store(path, &secure);
+            Preferences prefs = loaded(store);
+            await(prefs.setString(prefkeys::token, QStringLiteral("tok-2")));
+            QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-2"));
+        }
+        QVERIFY(fileText(path).contains("tok-2"));
+
+        // A token found in the plain store is read as before, and moved once a keychain exists.
+        secure.available = true;
+        PreferenceStore again(path, &secure);
+        const Preferences prefs = loaded(again);
+        QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-2"));
+        QCOMPARE(secure.entries.value(QStringLiteral("token")), QStringLiteral("tok-2"));
+        QVERIFY(!fileText(path).contains("tok-2"));
+    }
+
+    void unreadableFileIsSetAsideNotFatal()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+        file.close();
+        PreferenceStore store(path, nullptr);
+        Preferences prefs = loaded(store);
+        QCOMPARE(prefs.getInt(prefkeys::id), std::nullopt);
+        QVERIFY(await(prefs.setInt(prefkeys::id, 3)));
+        QCOMPARE(fileText(path + QStringLiteral(".unreadable")), QByteArray("{ not json"));
+    }
+
+    void concurrentLoadsShareOneRead()
+    {
+        QTemporaryDir dir;
+        PreferenceStore store(dir.filePath(QStringLiteral("p.json")), nullptr);
+        auto a = Preferences::getInstance(store);
+        auto b = Preferences::getInstance(store);
+        await(std::move(a));
+        await(std::move(b));
+        QVERIFY(store.isLoaded());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString child = qEnvironmentVariable("PELARIN_PREFS_CHILD");
+    if (!child.isEmpty()) {
+        const QString mode = child.section(QLatin1Char(':'), 0, 0);
+        const QString path = child.section(QLatin1Char(':'), 1);
+        return mode == QLatin1String("write") ? writeValues(path) : hammer(path);
+    }
+    TestPreferences test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_preferences.moc"
