@@ -7,11 +7,10 @@
 #include "test_context.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QNetworkReply>
 #include <QSemaphore>
 #include <QThread>
-
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +32,8 @@ protected:
     void run() override
     {
         FakeService service;
-        service.setDefault(Answer::result(R"({"username":"bench","inviteCode":"ABCDEFG","passwordSet":true})"));
+        service.setDefault(
+            Answer::result(R"({"username":"bench","inviteCode":"ABCDEFG","passwordSet":true})"));
         url = service.url();
         ready.release();
         exec();
@@ -55,8 +55,7 @@ double medianMicros(std::vector<double> samples)
     return samples[samples.size() / 2];
 }
 
-template <typename F>
-double timeOne(F&& f)
+template <typename F> double timeOne(F&& f)
 {
     const auto start = Steady::now();
     f();
@@ -90,8 +89,12 @@ int main(int argc, char* argv[])
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     const QByteArray body = QJsonDocument(params).toJson(QJsonDocument::Compact);
 
-    const auto bare = [&] { await(barePost(network, request, body)); };
-    const auto viaModule = [&] { await(module.call(method, params, noCache)); };
+    const auto bare = [&] {
+        await(barePost(network, request, body));
+    };
+    const auto viaModule = [&] {
+        await(module.call(method, params, noCache));
+    };
     for (int i = 0; i < 100; ++i) { // warm up connections and caches
         bare();
         viaModule();

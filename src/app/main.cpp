@@ -50,10 +50,11 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Pelarin proxy client"));
     parser.addHelpOption();
-    const QCommandLineOption apiOption(QStringLiteral("api"), QStringLiteral("Service API endpoint (https://...)."),
-                                       QStringLiteral("URL"));
+    const QCommandLineOption apiOption(
+        QStringLiteral("api"), QStringLiteral("Service API endpoint (https://...)."), QStringLiteral("URL"));
     const QCommandLineOption caOption(QStringLiteral("ca-file"),
-                                      QStringLiteral("Extra trusted CA certificates (PEM)."), QStringLiteral("PATH"));
+                                      QStringLiteral("Extra trusted CA certificates (PEM)."),
+                                      QStringLiteral("PATH"));
     parser.addOption(apiOption);
     parser.addOption(caOption);
     parser.process(app);

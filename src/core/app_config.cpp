@@ -31,7 +31,8 @@ AppConfig::AppConfig(Os os, std::shared_ptr<const DeviceInfoSource> device, QStr
     , m_os(os)
     , m_device(device ? std::move(device) : std::make_shared<SystemDeviceInfo>())
     , m_infoPath(std::move(infoPath))
-{}
+{
+}
 
 void AppConfig::init()
 {

@@ -3,11 +3,10 @@
 #include "platform/device_info.h"
 #include "platform/os.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-
-#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>

@@ -2,10 +2,12 @@
 
 namespace pelarin {
 
-Deployment resolveDeployment(const std::optional<QString>& apiOption, const std::optional<QString>& caFileOption,
+Deployment resolveDeployment(const std::optional<QString>& apiOption,
+                             const std::optional<QString>& caFileOption,
                              const QProcessEnvironment& environment)
 {
-    const auto pick = [&](const std::optional<QString>& option, const char* variable, const QString& fallback) {
+    const auto pick = [&](const std::optional<QString>& option, const char* variable,
+                          const QString& fallback) {
         if (option && !option->isEmpty()) {
             return *option;
         }
@@ -16,9 +18,10 @@ Deployment resolveDeployment(const std::optional<QString>& apiOption, const std:
     Deployment deployment;
     const QString api = pick(apiOption, "PELARIN_API", QStringLiteral(PELARIN_API_DEFAULT));
     deployment.apiUrl = QUrl(api, QUrl::StrictMode);
-    if (!deployment.apiUrl.isValid() || deployment.apiUrl.scheme() != QLatin1String("https")
-        || deployment.apiUrl.host().isEmpty() || deployment.apiUrl.hasQuery()) {
-        throw DeploymentError("the API endpoint must be an https:// address without a query: " + api.toStdString());
+    if (!deployment.apiUrl.isValid() || deployment.apiUrl.scheme() != QLatin1String("https") ||
+        deployment.apiUrl.host().isEmpty() || deployment.apiUrl.hasQuery()) {
+        throw DeploymentError("the API endpoint must be an https:// address without a query: " +
+                              api.toStdString());
     }
     deployment.caFile = pick(caFileOption, "PELARIN_CA_FILE", QString());
     return deployment;

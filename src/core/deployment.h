@@ -22,7 +22,8 @@ struct Deployment {
 
 // Command-line option first, then the environment (PELARIN_API, PELARIN_CA_FILE),
 // then the build's default. Throws DeploymentError for an address that is not https.
-Deployment resolveDeployment(const std::optional<QString>& apiOption, const std::optional<QString>& caFileOption,
-                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+Deployment
+resolveDeployment(const std::optional<QString>& apiOption, const std::optional<QString>& caFileOption,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace pelarin

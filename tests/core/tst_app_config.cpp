@@ -48,24 +48,33 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("vendorModelOsVersion");
 
         QTest::newRow("android") << Os::Android
-                                 << QVariantMap{{"manufacturer", "Xiaomi"}, {"model", "MI 9"}, {"release", "11"},
-                                                {"androidId", "a1d"}, {"board", "ignored"}}
+                                 << QVariantMap{{"manufacturer", "Xiaomi"},
+                                                {"model", "MI 9"},
+                                                {"release", "11"},
+                                                {"androidId", "a1d"},
+                                                {"board", "ignored"}}
                                  << QString() << "a1d:MI 9:11:Xiaomi" << QStringList{"Xiaomi", "MI 9", "11"};
         QTest::newRow("android, nothing readable")
             << Os::Android << QVariantMap() << QString() << ":unknown:unknown:unknown"
             << QStringList{"unknown", "unknown", "unknown"};
         QTest::newRow("ios") << Os::IOS
-                             << QVariantMap{{"name", "iPhone"}, {"systemVersion", "17.1"},
+                             << QVariantMap{{"name", "iPhone"},
+                                            {"systemVersion", "17.1"},
                                             {"identifierForVendor", "IDFV"}}
-                             << QString() << "IDFV:iPhone:17.1:Apple" << QStringList{"Apple", "iPhone", "17.1"};
+                             << QString() << "IDFV:iPhone:17.1:Apple"
+                             << QStringList{"Apple", "iPhone", "17.1"};
         QTest::newRow("macos") << Os::MacOS
-                               << QVariantMap{{"model", "MacBookPro18,1"}, {"osRelease", "14.1"},
-                                              {"computerName", "Mac"}, {"kernelVersion", "23.1.0"}}
+                               << QVariantMap{{"model", "MacBookPro18,1"},
+                                              {"osRelease", "14.1"},
+                                              {"computerName", "Mac"},
+                                              {"kernelVersion", "23.1.0"}}
                                << QString() << "Mac:23.1.0:MacBookPro18,1:14.1:Apple"
                                << QStringList{"Apple", "MacBookPro18,1", "14.1"};
         QTest::newRow("windows")
             << Os::Windows
-            << QVariantMap{{"computerName", "DESKTOP"}, {"numberOfCores", 8}, {"systemMemoryInMegabytes", 16234}}
+            << QVariantMap{{"computerName", "DESKTOP"},
+                           {"numberOfCores", 8},
+                           {"systemMemoryInMegabytes", 16234}}
             << "\"Windows 10 Pro\" 10.0 (Build 19045)"
             << "DESKTOP:unknown:8:\"Windows 10 Pro\" 10.0 (Build 19045):10.0:16234:unknown"
             << QStringList{"unknown", "unknown", "10.0"};
@@ -74,11 +83,15 @@ private Q_SLOTS:
             << "Unknown:unknown:4:\"Windows 11 Home\" 10.0.22631 (Build 22631):10.0.22631:8096:unknown"
             << QStringList{"unknown", "unknown", "10.0.22631"};
         QTest::newRow("windows, version text without a match")
-            << Os::Windows << QVariantMap() << "Windows" << "Unknown:unknown:4:Windows:unknown:8096:unknown"
+            << Os::Windows << QVariantMap() << "Windows"
+            << "Unknown:unknown:4:Windows:unknown:8096:unknown"
             << QStringList{"unknown", "unknown", "unknown"};
         QTest::newRow("linux") << Os::Linux
-                               << QVariantMap{{"machineId", "m1"}, {"kernelVersion", "6.1"}, {"vendor", "LENOVO"},
-                                              {"model", "X1"}, {"osRelease", "12"}}
+                               << QVariantMap{{"machineId", "m1"},
+                                              {"kernelVersion", "6.1"},
+                                              {"vendor", "LENOVO"},
+                                              {"model", "X1"},
+                                              {"osRelease", "12"}}
                                << QString() << "6.1:m1:X1:12:LENOVO" << QStringList{"LENOVO", "X1", "12"};
         QTest::newRow("linux without a machine id")
             << Os::Linux << QVariantMap{{"kernelVersion", "6.1"}} << QString() << QString()
@@ -109,9 +122,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("hex");
         QTest::addColumn<QString>("checksum");
-        QTest::newRow("abc") << "abc" << "0021";
-        QTest::newRow("empty") << "" << "0000";
-        QTest::newRow("md5 of nothing") << "d41d8cd98f00b204e9800998ecf8427e" << "00f6";
+        QTest::newRow("abc") << "abc"
+                             << "0021";
+        QTest::newRow("empty") << ""
+                               << "0000";
+        QTest::newRow("md5 of nothing") << "d41d8cd98f00b204e9800998ecf8427e"
+                                        << "00f6";
         QTest::newRow("low 16 bits kept") << QString(5000, QLatin1Char('f')) << "24f8";
     }
 
@@ -137,14 +153,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("appVersionBuild");
         QTest::newRow("minimal") << QByteArray(R"({"channel":3,"channelType":2})") << false
                                  << QStringList{"app", "1.2.3", "45"};
-        QTest::newRow("overrides") << QByteArray(R"({"app":"x","channel":1,"channelType":0,"version":"9.9","buildNumber":"99"})")
-                                   << false << QStringList{"x", "9.9", "99"};
+        QTest::newRow("overrides")
+            << QByteArray(R"({"app":"x","channel":1,"channelType":0,"version":"9.9","buildNumber":"99"})")
+            << false << QStringList{"x", "9.9", "99"};
         QTest::newRow("missing file") << QByteArray() << true << QStringList();
         QTest::newRow("not JSON") << QByteArray("{channel: 1") << true << QStringList();
-        QTest::newRow("channel as text") << QByteArray(R"({"channel":"1","channelType":0})") << true << QStringList();
+        QTest::newRow("channel as text")
+            << QByteArray(R"({"channel":"1","channelType":0})") << true << QStringList();
         QTest::newRow("no channelType") << QByteArray(R"({"channel":1})") << true << QStringList();
-        QTest::newRow("fractional channel") << QByteArray(R"({"channel":1.5,"channelType":0})") << true
-                                            << QStringList();
+        QTest::newRow("fractional channel")
+            << QByteArray(R"({"channel":1.5,"channelType":0})") << true << QStringList();
     }
 
     void infoJson()
@@ -153,8 +171,8 @@ private Q_SLOTS:
         QFETCH(bool, fails);
         QFETCH(QStringList, appVersionBuild);
         QTemporaryDir dir;
-        const QString path =
-            json.isEmpty() ? dir.filePath(QStringLiteral("none.json")) : writeFile(dir, QStringLiteral("info.json"), json);
+        const QString path = json.isEmpty() ? dir.filePath(QStringLiteral("none.json"))
+                                            : writeFile(dir, QStringLiteral("info.json"), json);
         AppConfig config(Os::Linux, std::make_shared<ScriptedDeviceInfo>(), path);
         if (fails) {
             QVERIFY_THROWS_EXCEPTION(AppConfigError, config.init());
@@ -199,7 +217,8 @@ private Q_SLOTS:
     {
         FakeService service;
         TestContext t(service.url());
-        await(await(Preferences::getInstance(t.preferences)).setString(prefkeys::udid, QStringLiteral("STORED")));
+        await(await(Preferences::getInstance(t.preferences))
+                  .setString(prefkeys::udid, QStringLiteral("STORED")));
         QVERIFY(await(t.config.ensureUdid(t.context())));
         QCOMPARE(t.config.udid(), QStringLiteral("STORED"));
         QVERIFY(service.requests().isEmpty());
@@ -224,7 +243,8 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(r.body).object().value(QStringLiteral("fingerprint")).toString(),
                  t.config.fingerprint());
         QVERIFY(!r.hasQuery(QStringLiteral("id")) && !r.hasQuery(QStringLiteral("token")));
-        QCOMPARE(await(Preferences::getInstance(t.preferences)).getString(prefkeys::udid), QStringLiteral("U-1"));
+        QCOMPARE(await(Preferences::getInstance(t.preferences)).getString(prefkeys::udid),
+                 QStringLiteral("U-1"));
     }
 
     void ensureUdidWithoutAnAnswer()
@@ -262,7 +282,8 @@ private Q_SLOTS:
         if (!fileContent.isEmpty()) {
             writeFile(storage, QStringLiteral(".securityconfig"), fileContent);
         }
-        t.config.setStorageDirProvider([&]() -> QCoro::Task<std::optional<QString>> { co_return storage.path(); });
+        t.config.setStorageDirProvider(
+            [&]() -> QCoro::Task<std::optional<QString>> { co_return storage.path(); });
 
         QVERIFY(await(t.config.ensureUdid(t.context())));
         const QByteArray expected = asksService ? assigned : udid36;

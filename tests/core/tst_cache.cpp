@@ -68,7 +68,9 @@ private Q_SLOTS:
         FakeService service;
         service.script(infoPath, Answer::result(R"({"username":"a"})"));
         TestContext t(service.url());
-        const auto info = [&] { return User(t.context(), {1, QStringLiteral("t")}).info(); };
+        const auto info = [&] {
+            return User(t.context(), {1, QStringLiteral("t")}).info();
+        };
         await(info());
         await(info()); // forceRefresh: always to the network
         QCOMPARE(service.count(infoPath), 2);
@@ -88,7 +90,9 @@ private Q_SLOTS:
     {
         FakeService service;
         TestContext t(service.url());
-        const auto udid = [&] { return User::bare(t.context()).udid(QStringLiteral("f")); };
+        const auto udid = [&] {
+            return User::bare(t.context()).udid(QStringLiteral("f"));
+        };
         service.script(QStringLiteral("/api/v1/users/udid"), Answer::result(R"("U1")"));
         QCOMPARE(await(udid()), QStringLiteral("U1"));
         QCOMPARE(await(udid()), QStringLiteral("U1"));
@@ -102,7 +106,9 @@ private Q_SLOTS:
         FakeService service;
         service.script(infoPath, Answer::result(R"({"username":"a"})"));
         TestContext t(service.url());
-        const auto info = [&] { return User(t.context(), {1, QStringLiteral("t")}).info(); };
+        const auto info = [&] {
+            return User(t.context(), {1, QStringLiteral("t")}).info();
+        };
         await(info());
         service.script(infoPath, Answer::error(401, -401, "expired"));
         const auto failure = failureOf(info());
@@ -124,10 +130,13 @@ private Q_SLOTS:
         FakeService service;
         service.script(plansPath, Answer::result("1"));
         TestContext t(service.url());
-        QCOMPARE(await(PlanProxy(t.context(), {1, QStringLiteral("a")}).call(QStringLiteral("list"))).toInt(), 1);
+        QCOMPARE(await(PlanProxy(t.context(), {1, QStringLiteral("a")}).call(QStringLiteral("list"))).toInt(),
+                 1);
         service.script(plansPath, Answer::result("2"));
-        QCOMPARE(await(PlanProxy(t.context(), {1, QStringLiteral("b")}).call(QStringLiteral("list"))).toInt(), 2);
-        QCOMPARE(await(PlanProxy(t.context(), {1, QStringLiteral("a")}).call(QStringLiteral("list"))).toInt(), 1);
+        QCOMPARE(await(PlanProxy(t.context(), {1, QStringLiteral("b")}).call(QStringLiteral("list"))).toInt(),
+                 2);
+        QCOMPARE(await(PlanProxy(t.context(), {1, QStringLiteral("a")}).call(QStringLiteral("list"))).toInt(),
+                 1);
         QCOMPARE(service.count(plansPath), 2);
     }
 
@@ -136,7 +145,9 @@ private Q_SLOTS:
         // The entry's age counts from the network answer, not from later hits.
         FakeService service;
         TestContext t(service.url());
-        const auto list = [&] { return PlanProxy::of(t.context()).call(QStringLiteral("list")); };
+        const auto list = [&] {
+            return PlanProxy::of(t.context()).call(QStringLiteral("list"));
+        };
         await(list());
         t.clock.advance(6s);
         await(list());

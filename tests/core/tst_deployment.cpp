@@ -14,7 +14,8 @@ private Q_SLOTS:
         env.insert("PELARIN_API", "https://env.example:9000/base");
         env.insert("PELARIN_CA_FILE", "/env/ca.pem");
 
-        const Deployment fromOption = resolveDeployment(QString("https://opt.example"), QString("/opt/ca.pem"), env);
+        const Deployment fromOption =
+            resolveDeployment(QString("https://opt.example"), QString("/opt/ca.pem"), env);
         QCOMPARE(fromOption.apiUrl, QUrl("https://opt.example"));
         QCOMPARE(fromOption.caFile, QStringLiteral("/opt/ca.pem"));
 
@@ -39,7 +40,8 @@ private Q_SLOTS:
     void onlyHttpsAddressesAreAccepted()
     {
         QFETCH(QString, api);
-        QVERIFY_THROWS_EXCEPTION(DeploymentError, resolveDeployment(api, std::nullopt, QProcessEnvironment()));
+        QVERIFY_THROWS_EXCEPTION(DeploymentError,
+                                 resolveDeployment(api, std::nullopt, QProcessEnvironment()));
     }
 };
 

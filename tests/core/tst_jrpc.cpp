@@ -19,9 +19,10 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(pelarin::ErrorKind)
 
 namespace {
-const QStringList commonKeys{QStringLiteral("version"), QStringLiteral("version_code"), QStringLiteral("os"),
-                             QStringLiteral("os_version"), QStringLiteral("vendor"), QStringLiteral("model"),
-                             QStringLiteral("app"), QStringLiteral("channel"), QStringLiteral("channel_type")};
+const QStringList commonKeys{
+    QStringLiteral("version"),    QStringLiteral("version_code"), QStringLiteral("os"),
+    QStringLiteral("os_version"), QStringLiteral("vendor"),       QStringLiteral("model"),
+    QStringLiteral("app"),        QStringLiteral("channel"),      QStringLiteral("channel_type")};
 
 quint16 closedPort()
 {
@@ -44,12 +45,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QStringList>("extraKeys");
         QTest::newRow("signed out, no device id") << QString() << qint64(-1) << QString() << QStringList();
-        QTest::newRow("device id only") << QStringLiteral("U1") << qint64(-1) << QString()
-                                        << QStringList{QStringLiteral("udid")};
+        QTest::newRow("device id only")
+            << QStringLiteral("U1") << qint64(-1) << QString() << QStringList{QStringLiteral("udid")};
         QTest::newRow("id 0 is not sent") << QStringLiteral("U1") << qint64(0) << QStringLiteral("t0")
                                           << QStringList{QStringLiteral("udid"), QStringLiteral("token")};
         QTest::newRow("signed in") << QStringLiteral("U1") << qint64(77) << QStringLiteral("t77")
-                                   << QStringList{QStringLiteral("udid"), QStringLiteral("id"), QStringLiteral("token")};
+                                   << QStringList{QStringLiteral("udid"), QStringLiteral("id"),
+                                                  QStringLiteral("token")};
     }
 
     void commonQueryParameters()
@@ -97,7 +99,8 @@ private Q_SLOTS:
         const QString token = QStringLiteral("a+b/c=&d %e");
         await(PlanProxy(t.context(), {7, token}).call(QStringLiteral("list")));
         await(NodeProxy(t.context(), {7, token})
-                  .call(QStringLiteral("acquire"), {{QStringLiteral("node_id"), 3}, {QStringLiteral("a"), true}}));
+                  .call(QStringLiteral("acquire"),
+                        {{QStringLiteral("node_id"), 3}, {QStringLiteral("a"), true}}));
 
         QCOMPARE(service.requests().size(), 2);
         QCOMPARE(service.requests()[0].path, QStringLiteral("/api/v2/plans/list"));
@@ -118,34 +121,38 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("result");
         const QByteArray none;
 
-        QTest::newRow("success") << 200 << QByteArray(R"({"result":{"a":1}})") << ErrorKind::Other << 0 << QString()
-                                 << QByteArray(R"({"a":1})");
+        QTest::newRow("success") << 200 << QByteArray(R"({"result":{"a":1}})") << ErrorKind::Other << 0
+                                 << QString() << QByteArray(R"({"a":1})");
         QTest::newRow("200 with error and no result succeeds")
-            << 200 << QByteArray(R"({"error":{"code":-401,"message":"x"}})") << ErrorKind::Other << 0 << QString()
-            << QByteArray("null");
-        QTest::newRow("204 without body") << 204 << QByteArray() << ErrorKind::Other << 0 << QString()
-                                          << QByteArray("null");
-        QTest::newRow("401 error object") << 401 << QByteArray(R"({"error":{"code":-401,"message":"登录失效"}})")
-                                          << ErrorKind::Service << -401 << QStringLiteral("登录失效") << none;
-        QTest::newRow("service code passed on") << 403 << QByteArray(R"({"error":{"code":-403,"message":"m"}})")
-                                                << ErrorKind::Service << -403 << QStringLiteral("m") << none;
-        QTest::newRow("502 with HTML") << 502 << QByteArray("<html>bad gateway</html>") << ErrorKind::Service << -502
-                                       << QString() << none;
-        QTest::newRow("404 without body") << 404 << QByteArray() << ErrorKind::Service << -404 << QString() << none;
-        QTest::newRow("error not an object") << 500 << QByteArray(R"({"error":"boom"})") << ErrorKind::Service
-                                             << -500 << QString() << none;
+            << 200 << QByteArray(R"({"error":{"code":-401,"message":"x"}})") << ErrorKind::Other << 0
+            << QString() << QByteArray("null");
+        QTest::newRow("204 without body")
+            << 204 << QByteArray() << ErrorKind::Other << 0 << QString() << QByteArray("null");
+        QTest::newRow("401 error object")
+            << 401 << QByteArray(R"({"error":{"code":-401,"message":"登录失效"}})") << ErrorKind::Service
+            << -401 << QStringLiteral("登录失效") << none;
+        QTest::newRow("service code passed on")
+            << 403 << QByteArray(R"({"error":{"code":-403,"message":"m"}})") << ErrorKind::Service << -403
+            << QStringLiteral("m") << none;
+        QTest::newRow("502 with HTML") << 502 << QByteArray("<html>bad gateway</html>") << ErrorKind::Service
+                                       << -502 << QString() << none;
+        QTest::newRow("404 without body")
+            << 404 << QByteArray() << ErrorKind::Service << -404 << QString() << none;
+        QTest::newRow("error not an object")
+            << 500 << QByteArray(R"({"error":"boom"})") << ErrorKind::Service << -500 << QString() << none;
         QTest::newRow("error null") << 400 << QByteArray(R"({"error":null})") << ErrorKind::Service << -400
                                     << QString() << none;
-        QTest::newRow("error code not an integer") << 500 << QByteArray(R"({"error":{"code":"x","message":"m"}})")
-                                                   << ErrorKind::Service << -500 << QString() << none;
+        QTest::newRow("error code not an integer")
+            << 500 << QByteArray(R"({"error":{"code":"x","message":"m"}})") << ErrorKind::Service << -500
+            << QString() << none;
         QTest::newRow("error message not text") << 418 << QByteArray(R"({"error":{"code":12,"message":5}})")
                                                 << ErrorKind::Service << 12 << QString() << none;
-        QTest::newRow("200 not JSON") << 200 << QByteArray("<html>portal</html>") << ErrorKind::Other << -1
-                                      << QString() << none;
-        QTest::newRow("200 JSON of the wrong shape") << 200 << QByteArray("[1,2]") << ErrorKind::Other << -1
-                                                     << QString() << none;
-        QTest::newRow("200 truncated JSON") << 200 << QByteArray(R"({"result":)") << ErrorKind::Other << -1
-                                            << QString() << none;
+        QTest::newRow("200 not JSON")
+            << 200 << QByteArray("<html>portal</html>") << ErrorKind::Other << -1 << QString() << none;
+        QTest::newRow("200 JSON of the wrong shape")
+            << 200 << QByteArray("[1,2]") << ErrorKind::Other << -1 << QString() << none;
+        QTest::newRow("200 truncated JSON")
+            << 200 << QByteArray(R"({"result":)") << ErrorKind::Other << -1 << QString() << none;
     }
 
     void answersMapToResultOrError()
@@ -190,13 +197,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("reason");
         QTest::addColumn<int>("networkError");
         using R = TransportError::Reason;
-        QTest::newRow("connection refused") << "refused" << int(R::Network) << int(QNetworkReply::ConnectionRefusedError);
-        QTest::newRow("untrusted certificate") << "untrusted" << int(R::Network)
-                                               << int(QNetworkReply::SslHandshakeFailedError);
+        QTest::newRow("connection refused")
+            << "refused" << int(R::Network) << int(QNetworkReply::ConnectionRefusedError);
+        QTest::newRow("untrusted certificate")
+            << "untrusted" << int(R::Network) << int(QNetworkReply::SslHandshakeFailedError);
         QTest::newRow("dropped connection") << "drop" << int(R::Network) << -1;
-        QTest::newRow("accepts, never handshakes") << "silent" << int(R::ConnectTimeout)
-                                                   << int(QNetworkReply::TimeoutError);
-        QTest::newRow("reads, never answers") << "hang" << int(R::ReceiveTimeout) << int(QNetworkReply::TimeoutError);
+        QTest::newRow("accepts, never handshakes")
+            << "silent" << int(R::ConnectTimeout) << int(QNetworkReply::TimeoutError);
+        QTest::newRow("reads, never answers")
+            << "hang" << int(R::ReceiveTimeout) << int(QNetworkReply::TimeoutError);
     }
 
     void failuresWithoutAnswer()
@@ -251,7 +260,8 @@ private Q_SLOTS:
         options.connectTimeout = 300ms;
         options.receiveTimeout = 3s;
         TestContext t(service.url(), Os::Linux, options);
-        QCOMPARE(await(User::of(t.context()).call(QStringLiteral("info"))).toString(), QStringLiteral("late"));
+        QCOMPARE(await(User::of(t.context()).call(QStringLiteral("info"))).toString(),
+                 QStringLiteral("late"));
     }
 
     void hugeBodyIsRefused()
@@ -269,8 +279,8 @@ private Q_SLOTS:
         TestContext t(service.url());
         t.config.setUdid(QStringLiteral("U1"));
         const User module(t.context(), {});
-        await(module.cast(QStringLiteral("event"),
-                          {{QStringLiteral("os"), QStringLiteral("replaced")}, {QStringLiteral("biz"), QStringLiteral("1")}}));
+        await(module.cast(QStringLiteral("event"), {{QStringLiteral("os"), QStringLiteral("replaced")},
+                                                    {QStringLiteral("biz"), QStringLiteral("1")}}));
         QCOMPARE(service.requests().size(), 1);
         const RecordedRequest& r = service.requests().first();
         QCOMPARE(r.method, QByteArray("GET"));

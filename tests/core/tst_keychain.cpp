@@ -20,7 +20,8 @@ class TestKeychain : public QObject {
 
     bool haveService() const { return qEnvironmentVariable("PELARIN_SECRET_SERVICE") == QLatin1String("1"); }
     // A service name of its own per run: never touches a real user's entries.
-    const QString service = QStringLiteral("pelarin-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString service =
+        QStringLiteral("pelarin-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
 private Q_SLOTS:
     void writeReadRemove()
@@ -55,7 +56,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("real-keyring-token"));
         PreferenceStore again(path, &secure);
-        QCOMPARE(await(Preferences::getInstance(again)).getString(prefkeys::token), QStringLiteral("real-keyring-token"));
+        QCOMPARE(await(Preferences::getInstance(again)).getString(prefkeys::token),
+                 QStringLiteral("real-keyring-token"));
         await(secure.remove("token"));
     }
 

@@ -58,7 +58,10 @@ QByteArray fileText(const QString& path)
 class TestPreferences : public QObject {
     Q_OBJECT
 
-    QString childPath(const QTemporaryDir& dir) const { return dir.filePath(QStringLiteral("sub/preferences.json")); }
+    QString childPath(const QTemporaryDir& dir) const
+    {
+        return dir.filePath(QStringLiteral("sub/preferences.json"));
+    }
 
     QProcess* startChild(const QString& mode, const QString& path)
     {

@@ -9,7 +9,7 @@ using namespace pelarin;
 using namespace pelarin::test;
 
 namespace {
-const QStringList commonKeys{"version", "version_code", "os", "os_version", "vendor",
+const QStringList commonKeys{"version", "version_code", "os",      "os_version",  "vendor",
                              "model",   "app",          "channel", "channel_type"};
 }
 
@@ -39,20 +39,23 @@ private Q_SLOTS:
         t.config.setUdid("U1");
         await(t.user.setToken(77, "secret"));
         await(t.user.updateUserInfo(
-            {{"passwordSet", true}, {"vipExpiredAt", t.clock.now().addSecs(3600).toUTC().toString(Qt::ISODate)}}));
+            {{"passwordSet", true},
+             {"vipExpiredAt", t.clock.now().addSecs(3600).toUTC().toString(Qt::ISODate)}}));
 
         await(StatProxy::of(t.context()).click(5, 7, 0, 1500));
         const RecordedRequest& r = service.requests().first();
-        const QStringList expected = commonKeys + QStringList{"udid",    "user_id", "password", "vip", "vip_duration",
-                                                              "biz",     "p1",      "p2",       "p3",  "p4"};
+        const QStringList expected =
+            commonKeys +
+            QStringList{"udid", "user_id", "password", "vip", "vip_duration", "biz", "p1", "p2", "p3", "p4"};
         QCOMPARE(r.queryKeys(), expected);
         QCOMPARE(r.queryValue("user_id"), QStringLiteral("77"));
         QCOMPARE(r.queryValue("password"), QStringLiteral("true"));
         QCOMPARE(r.queryValue("vip"), QStringLiteral("true"));
         QCOMPARE(r.queryValue("vip_duration"), QStringLiteral("3600"));
         QCOMPARE(r.queryValue("biz"), QStringLiteral("1005"));
-        QCOMPARE((QStringList{r.queryValue("p1"), r.queryValue("p2"), r.queryValue("p3"), r.queryValue("p4")}),
-                 (QStringList{"5", "7", "0", "1500"}));
+        QCOMPARE(
+            (QStringList{r.queryValue("p1"), r.queryValue("p2"), r.queryValue("p3"), r.queryValue("p4")}),
+            (QStringList{"5", "7", "0", "1500"}));
     }
 
     void expiredGuestReportsFalseAndNegativeDuration()
@@ -60,7 +63,8 @@ private Q_SLOTS:
         FakeService service;
         TestContext t(service.url());
         await(t.user.setToken(8, "t"));
-        await(t.user.updateUserInfo({{"vipExpiredAt", t.clock.now().addSecs(-60).toUTC().toString(Qt::ISODate)}}));
+        await(t.user.updateUserInfo(
+            {{"vipExpiredAt", t.clock.now().addSecs(-60).toUTC().toString(Qt::ISODate)}}));
         await(StatProxy::of(t.context()).pv(5, 1));
         const RecordedRequest& r = service.requests().first();
         QCOMPARE(r.queryValue("password"), QStringLiteral("false"));

@@ -43,24 +43,27 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("trialDuration");
         QTest::addColumn<QString>("info"); // %v and %t stand for the formatted expiry times
 
-        QTest::newRow("membership ended 1 s ago") << -1000LL << none << 0LL << false << true << -1LL << 0LL
-                                                 << "会员已于 %v 过期";
-        QTest::newRow("member for an hour") << 3'600'000LL << none << 0LL << true << false << 3600LL << 0LL
-                                            << "会员将于 %v 过期";
-        QTest::newRow("member for half a second") << 500LL << none << 0LL << true << false << 0LL << 0LL
-                                                  << "会员将于 %v 过期";
-        QTest::newRow("61 trial seconds") << none << none << 61LL << false << false << 0LL << 61LL << "试用剩余时间2分钟";
-        QTest::newRow("60 trial seconds") << none << none << 60LL << false << false << 0LL << 60LL << "试用剩余时间1分钟";
-        QTest::newRow("1 trial second") << none << none << 1LL << false << false << 0LL << 1LL << "试用剩余时间1分钟";
+        QTest::newRow("membership ended 1 s ago")
+            << -1000LL << none << 0LL << false << true << -1LL << 0LL << "会员已于 %v 过期";
+        QTest::newRow("member for an hour")
+            << 3'600'000LL << none << 0LL << true << false << 3600LL << 0LL << "会员将于 %v 过期";
+        QTest::newRow("member for half a second")
+            << 500LL << none << 0LL << true << false << 0LL << 0LL << "会员将于 %v 过期";
+        QTest::newRow("61 trial seconds")
+            << none << none << 61LL << false << false << 0LL << 61LL << "试用剩余时间2分钟";
+        QTest::newRow("60 trial seconds")
+            << none << none << 60LL << false << false << 0LL << 60LL << "试用剩余时间1分钟";
+        QTest::newRow("1 trial second")
+            << none << none << 1LL << false << false << 0LL << 1LL << "试用剩余时间1分钟";
         QTest::newRow("no trial") << none << none << 0LL << false << true << 0LL << 0LL << "试用已到期";
-        QTest::newRow("trial ends in 2 min") << none << 120'000LL << 999LL << false << false << 0LL << 120LL
-                                             << "试用将于 %t 过期";
-        QTest::newRow("trial ended 0.5 s ago truncates to 0") << none << -500LL << 0LL << false << true << 0LL
-                                                             << 0LL << "试用已到期";
-        QTest::newRow("trial ended 1.5 s ago") << none << -1500LL << 0LL << false << true << 0LL << -1LL
-                                               << "试用已到期";
-        QTest::newRow("trial left, membership over") << -5000LL << 60'000LL << 0LL << false << false << -5LL << 60LL
-                                                     << "试用将于 %t 过期";
+        QTest::newRow("trial ends in 2 min")
+            << none << 120'000LL << 999LL << false << false << 0LL << 120LL << "试用将于 %t 过期";
+        QTest::newRow("trial ended 0.5 s ago truncates to 0")
+            << none << -500LL << 0LL << false << true << 0LL << 0LL << "试用已到期";
+        QTest::newRow("trial ended 1.5 s ago")
+            << none << -1500LL << 0LL << false << true << 0LL << -1LL << "试用已到期";
+        QTest::newRow("trial left, membership over")
+            << -5000LL << 60'000LL << 0LL << false << false << -5LL << 60LL << "试用将于 %t 过期";
         QTest::newRow("both over") << -5000LL << -5000LL << 0LL << false << true << -5LL << -5LL
                                    << "会员已于 %v 过期";
     }
@@ -140,11 +143,11 @@ private Q_SLOTS:
         TestContext t(QUrl(QStringLiteral("https://127.0.0.1:1")));
         QSignalSpy changed(&t.user, &UserModel::changed);
         const QDateTime vip = t.clock.now().addDays(3);
-        await(t.user.updateUserInfo({{"username", "amy"}, {"vipExpiredAt", iso(vip)}, {"passwordSet", true},
-                                     {"inviteCode", "I1"}}));
+        await(t.user.updateUserInfo(
+            {{"username", "amy"}, {"vipExpiredAt", iso(vip)}, {"passwordSet", true}, {"inviteCode", "I1"}}));
         QCOMPARE(changed.size(), 1);
-        await(t.user.updateUserInfo({{"vipExpiredAt", "not a date"}, {"username", QJsonValue::Null},
-                                     {"inviterCode", "R1"}}));
+        await(t.user.updateUserInfo(
+            {{"vipExpiredAt", "not a date"}, {"username", QJsonValue::Null}, {"inviterCode", "R1"}}));
         QCOMPARE(t.user.vipExpiredAt(), formatExpiry(vip));
         QCOMPARE(t.user.username(), QStringLiteral("amy"));
         QCOMPARE(t.user.inviterCode(), QStringLiteral("R1"));
@@ -161,8 +164,10 @@ private Q_SLOTS:
     {
         TestContext t(QUrl(QStringLiteral("https://127.0.0.1:1")));
         await(t.user.setToken(5, QStringLiteral("t5")));
-        await(t.user.updateUserInfo({{"username", "amy"}, {"vipExpiredAt", iso(t.clock.now().addDays(1))},
-                                     {"passwordSet", true}, {"trialDuration", 100}}));
+        await(t.user.updateUserInfo({{"username", "amy"},
+                                     {"vipExpiredAt", iso(t.clock.now().addDays(1))},
+                                     {"passwordSet", true},
+                                     {"trialDuration", 100}}));
         await(t.user.setIpInviterCode(QStringLiteral("IP5")));
 
         await(t.user.setToken(std::nullopt, QStringLiteral("t5b")));
@@ -196,8 +201,11 @@ private Q_SLOTS:
         TestContext t(QUrl(QStringLiteral("https://127.0.0.1:1")));
         const QDateTime vip = t.clock.now().addDays(30);
         await(t.user.setToken(9, QStringLiteral("t9")));
-        await(t.user.updateUserInfo({{"username", "u9"}, {"vipExpiredAt", iso(vip)}, {"passwordSet", true},
-                                     {"trialDuration", 300}, {"trialExpiredAt", iso(vip.addDays(-29))}}));
+        await(t.user.updateUserInfo({{"username", "u9"},
+                                     {"vipExpiredAt", iso(vip)},
+                                     {"passwordSet", true},
+                                     {"trialDuration", 300},
+                                     {"trialExpiredAt", iso(vip.addDays(-29))}}));
         await(t.user.setIpInviterCode(QStringLiteral("IP9")));
 
         PreferenceStore store(t.preferences.filePath(), &t.secure);
@@ -272,7 +280,9 @@ private Q_SLOTS:
         await(User::of(t.context()).changePassword("new", QStringLiteral("old")));
         await(User::of(t.context()).bindInviter("INV"));
 
-        const auto body = [&](int i) { return QJsonDocument::fromJson(service.requests()[i].body).object(); };
+        const auto body = [&](int i) {
+            return QJsonDocument::fromJson(service.requests()[i].body).object();
+        };
         QCOMPARE(service.requests().size(), 7);
         QVERIFY(service.requests()[0].body.isEmpty());
         QCOMPARE(body(1), QJsonObject({{"username", "12"}, {"password", "pw"}}));
@@ -295,7 +305,8 @@ private Q_SLOTS:
         QTest::newRow("id as text") << QByteArray(R"({"id":"11","token":"T"})");
         QTest::newRow("no token") << QByteArray(R"({"id":11})");
         QTest::newRow("not an object") << QByteArray(R"("T")");
-        QTest::newRow("inviter code of the wrong type") << QByteArray(R"({"id":1,"token":"T","ipInviterCode":5})");
+        QTest::newRow("inviter code of the wrong type")
+            << QByteArray(R"({"id":1,"token":"T","ipInviterCode":5})");
     }
 
     void malformedSignInResultsFail()

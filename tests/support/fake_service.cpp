@@ -70,7 +70,8 @@ FakeService::FakeService(Certificate certificate, QObject* parent)
     : QObject(parent)
     , m_server(std::make_unique<QSslServer>())
 {
-    const QString base = certificate == Certificate::Trusted ? QStringLiteral("server") : QStringLiteral("untrusted");
+    const QString base =
+        certificate == Certificate::Trusted ? QStringLiteral("server") : QStringLiteral("untrusted");
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setLocalCertificate(QSslCertificate(readFixture(base + QStringLiteral(".pem"))));
     ssl.setPrivateKey(QSslKey(readFixture(base + QStringLiteral(".key")), QSsl::Rsa));
@@ -105,7 +106,8 @@ QList<QSslCertificate> FakeService::caCertificates()
 
 int FakeService::count(const QString& path) const
 {
-    return int(std::count_if(m_requests.cbegin(), m_requests.cend(), [&](const auto& r) { return r.path == path; }));
+    return int(
+        std::count_if(m_requests.cbegin(), m_requests.cend(), [&](const auto& r) { return r.path == path; }));
 }
 
 void FakeService::_onConnection(QTcpSocket* socket)
@@ -168,11 +170,13 @@ void FakeService::_answer(QTcpSocket* socket, const Answer& answer)
     case Answer::Action::Respond:
         break;
     }
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    QByteArray response =
+        "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     if (!answer.contentType.isEmpty()) {
         response += "Content-Type: " + answer.contentType + "\r\n";
     }
-    response += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+    response +=
+        "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
     socket->write(response + answer.body);
 }
 

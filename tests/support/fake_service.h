@@ -30,7 +30,8 @@ struct Answer {
     static Answer result(const QByteArray& resultJson) { return {200, "{\"result\":" + resultJson + "}"}; }
     static Answer error(int status, int code, const QByteArray& message)
     {
-        return {status, "{\"error\":{\"code\":" + QByteArray::number(code) + ",\"message\":\"" + message + "\"}}"};
+        return {status,
+                "{\"error\":{\"code\":" + QByteArray::number(code) + ",\"message\":\"" + message + "\"}}"};
     }
     static Answer drop() { return {0, {}, {}, 0, Action::Drop}; }
     static Answer hang() { return {0, {}, {}, 0, Action::Hang}; }

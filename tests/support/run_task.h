@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <exception>
@@ -17,20 +16,19 @@ class TaskTimeout : public std::runtime_error {
 public:
     TaskTimeout()
         : std::runtime_error("task did not finish in time")
-    {}
+    {
+    }
 };
 
 namespace detail {
-template <typename T>
-struct TaskState {
+template <typename T> struct TaskState {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
 };
 
-template <typename T>
-QCoro::Task<> drive(std::shared_ptr<TaskState<T>> state, QCoro::Task<T> task)
+template <typename T> QCoro::Task<> drive(std::shared_ptr<TaskState<T>> state, QCoro::Task<T> task)
 {
     try {
         state->value.emplace(co_await std::move(task));
@@ -76,7 +74,8 @@ inline void await(QCoro::Task<> task, std::chrono::milliseconds timeout = std::c
 
 // The failure a task ends with, or nullptr when it succeeds.
 template <typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+std::exception_ptr failureOf(QCoro::Task<T> task,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     try {
         await(std::move(task), timeout);

@@ -12,7 +12,8 @@ UserModel::UserModel(PreferenceStore& store, const Clock& clock, QObject* parent
     : QObject(parent)
     , m_store(&store)
     , m_clock(&clock)
-{}
+{
+}
 
 qint64 UserModel::_secondsUntil(const QDateTime& instant) const
 {
@@ -140,7 +141,9 @@ QCoro::Task<> UserModel::updateUserInfo(QJsonObject info)
             throw ResponseFormatError(std::string("account information: wrong type of ") + key);
         }
     };
-    const auto value = [&](const char* key) { return info.value(QLatin1String(key)); };
+    const auto value = [&](const char* key) {
+        return info.value(QLatin1String(key));
+    };
     for (const char* key : {"username", "inviteCode", "inviterCode", "trialExpiredAt", "vipExpiredAt"}) {
         requireType(key, value(key).isString());
     }

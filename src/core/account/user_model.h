@@ -2,13 +2,12 @@
 
 #include "util/clock.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -32,7 +31,8 @@ class UserModel : public QObject {
     Q_PROPERTY(QString durationInfo READ durationInfo NOTIFY changed)
 
 public:
-    explicit UserModel(PreferenceStore& store, const Clock& clock = Clock::system(), QObject* parent = nullptr);
+    explicit UserModel(PreferenceStore& store, const Clock& clock = Clock::system(),
+                       QObject* parent = nullptr);
 
     std::optional<qint64> id() const { return m_id; }
     std::optional<QString> token() const { return m_token; }

@@ -59,7 +59,8 @@ void insertIfPresent(QVariantMap& map, const QString& key, const QString& value)
 
 PackageInfo SystemDeviceInfo::packageInfo() const
 {
-    return {QStringLiteral(PELARIN_APP_NAME), QStringLiteral(PELARIN_VERSION), QStringLiteral(PELARIN_BUILD_NUMBER)};
+    return {QStringLiteral(PELARIN_APP_NAME), QStringLiteral(PELARIN_VERSION),
+            QStringLiteral(PELARIN_BUILD_NUMBER)};
 }
 
 QVariantMap SystemDeviceInfo::deviceInfo(Os os) const
@@ -84,7 +85,8 @@ QVariantMap SystemDeviceInfo::deviceInfo(Os os) const
         insertIfPresent(info, QStringLiteral("kernelVersion"), QSysInfo::kernelVersion());
         break;
     case Os::Linux:
-        insertIfPresent(info, QStringLiteral("vendor"), readTrimmed(QStringLiteral("/sys/class/dmi/id/sys_vendor")));
+        insertIfPresent(info, QStringLiteral("vendor"),
+                        readTrimmed(QStringLiteral("/sys/class/dmi/id/sys_vendor")));
         insertIfPresent(info, QStringLiteral("model"), hardwareModel());
         insertIfPresent(info, QStringLiteral("osRelease"), QSysInfo::productVersion());
         insertIfPresent(info, QStringLiteral("machineId"), QString::fromLatin1(QSysInfo::machineUniqueId()));

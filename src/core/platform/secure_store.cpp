@@ -21,7 +21,8 @@ QCoro::Task<> finish(QKeychain::Job& job)
 
 KeychainSecureStore::KeychainSecureStore(QString service)
     : m_service(std::move(service))
-{}
+{
+}
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {

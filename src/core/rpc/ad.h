@@ -9,7 +9,8 @@ class AdProxy : public PelarinModule {
 public:
     AdProxy(const AppContext& context, Account account)
         : PelarinModule(context, QStringLiteral("ads"), QStringLiteral("v1"), std::move(account))
-    {}
+    {
+    }
     static AdProxy of(const AppContext& context) { return AdProxy(context, accountOf(context)); }
 };
 

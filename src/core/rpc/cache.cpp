@@ -8,21 +8,24 @@ JrpcCacheItem::JrpcCacheItem(JrpcResponse response, std::chrono::microseconds ma
     , m_maxAge(maxAge)
     , m_maxStale(maxStale)
     , m_stopwatch(clock)
-{}
+{
+}
 
 JrpcCacheInterceptor::JrpcCacheInterceptor(const Clock& clock)
     : m_clock(&clock)
-{}
+{
+}
 
 QString JrpcCacheInterceptor::_makeKey(const JrpcRequest& request)
 {
     // The body is compact JSON of a QJsonObject, whose keys are sorted: equal
     // parameter maps give equal texts.
-    return request.url.toString(QUrl::FullyEncoded)
-           + (request.body ? QString::fromUtf8(*request.body) : QStringLiteral("null"));
+    return request.url.toString(QUrl::FullyEncoded) +
+           (request.body ? QString::fromUtf8(*request.body) : QStringLiteral("null"));
 }
 
-std::optional<JrpcResponse> JrpcCacheInterceptor::onRequest(const QString& key, const JrpcCacheOptions& extra) const
+std::optional<JrpcResponse> JrpcCacheInterceptor::onRequest(const QString& key,
+                                                            const JrpcCacheOptions& extra) const
 {
     if (extra.forceRefresh) {
         return std::nullopt;
@@ -34,7 +37,8 @@ std::optional<JrpcResponse> JrpcCacheInterceptor::onRequest(const QString& key, 
     return it->response();
 }
 
-void JrpcCacheInterceptor::onResponse(const QString& key, const JrpcCacheOptions& extra, const JrpcResponse& response)
+void JrpcCacheInterceptor::onResponse(const QString& key, const JrpcCacheOptions& extra,
+                                      const JrpcResponse& response)
 {
     if (response.status != 200 || extra.noCache) {
         return;

@@ -15,9 +15,9 @@ namespace pelarin {
 
 // Options that travel with a request to the cache stage and are never sent.
 struct JrpcCacheOptions {
-    bool noCache = false;      // do not store a successful answer
-    bool forceRefresh = false; // do not answer from memory (the answer is still stored)
-    std::optional<std::chrono::microseconds> maxAge;   // default 10 s
+    bool noCache = false;                            // do not store a successful answer
+    bool forceRefresh = false;                       // do not answer from memory (the answer is still stored)
+    std::optional<std::chrono::microseconds> maxAge; // default 10 s
     std::optional<std::chrono::microseconds> maxStale; // default 600 s
 };
 
@@ -32,8 +32,8 @@ struct JrpcRequest {
 struct JrpcResponse {
     int status = 0;
     QList<QNetworkReply::RawHeaderPair> headers;
-    QByteArray rawBody;  // kept only while the body is not valid JSON
-    QJsonDocument body;  // null when the body was empty or not JSON
+    QByteArray rawBody; // kept only while the body is not valid JSON
+    QJsonDocument body; // null when the body was empty or not JSON
     bool bodyIsJson = false;
 };
 

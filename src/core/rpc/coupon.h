@@ -9,7 +9,8 @@ class CouponProxy : public PelarinModule {
 public:
     CouponProxy(const AppContext& context, Account account)
         : PelarinModule(context, QStringLiteral("coupons"), QStringLiteral("v1"), std::move(account))
-    {}
+    {
+    }
     static CouponProxy of(const AppContext& context) { return CouponProxy(context, accountOf(context)); }
 };
 

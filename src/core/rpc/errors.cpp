@@ -8,7 +8,8 @@ JrpcError::JrpcError(int code, QString message)
     : m_code(code)
     , m_message(std::move(message))
     , m_what(toString().toUtf8())
-{}
+{
+}
 
 QString JrpcError::toString() const
 {
@@ -38,7 +39,8 @@ TransportError::TransportError(QNetworkReply::NetworkError error, Reason reason,
     : std::runtime_error(describe(error, reason, host))
     , m_error(error)
     , m_reason(reason)
-{}
+{
+}
 
 ErrorKind classifyError(const std::exception_ptr& error)
 {

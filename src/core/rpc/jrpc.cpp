@@ -2,15 +2,13 @@
 
 #include "rpc/errors.h"
 
+#include <QCoro/QCoroSignal>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonParseError>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QTimer>
-
-#include <QCoro/QCoroSignal>
 
 #include <limits>
 #include <memory>
@@ -118,36 +116,34 @@ QCoro::Task<JrpcResponse> Jrpc::_fetch(JrpcRequest request)
         request.body ? m_network.sendCustomRequest(httpRequest, request.httpMethod, *request.body)
                      : m_network.sendCustomRequest(httpRequest, request.httpMethod));
 
-    // Two phases: until the request is out, then the silence between chunks of the answer.
-    auto timeout = std::make_shared<std::optional<TransportError::Reason>>();
-    auto tooLarge = std::make_shared<bool>(false);
+    // Two phases: until the request is out, then the silence between chunks of
+    // the answer. The lambdas capture frame locals: the reply and the timer die
+    // with this frame, and their connections with them.
+    QNetworkReply* raw = reply.get();
     QTimer timer;
     timer.setSingleShot(true);
-    QNetworkReply* raw = reply.get();
-    const auto receiveTimeout = m_options.receiveTimeout;
-    const qint64 maxBytes = m_options.maxBodyBytes;
-    auto receiving = std::make_shared<bool>(false);
-    QObject::connect(&timer, &QTimer::timeout, raw, [raw, timeout, receiving] {
-        *timeout = *receiving ? TransportError::Reason::ReceiveTimeout : TransportError::Reason::ConnectTimeout;
+    bool receiving = false;
+    bool tooLarge = false;
+    std::optional<TransportError::Reason> timedOut;
+    const auto receivingNow = [&] {
+        receiving = true;
+        timer.start(m_options.receiveTimeout);
+    };
+    QObject::connect(&timer, &QTimer::timeout, raw, [&] {
+        timedOut =
+            receiving ? TransportError::Reason::ReceiveTimeout : TransportError::Reason::ConnectTimeout;
         raw->abort();
     });
-    QObject::connect(raw, &QNetworkReply::requestSent, &timer, [&timer, receiving, receiveTimeout] {
-        *receiving = true;
-        timer.start(receiveTimeout);
+    QObject::connect(raw, &QNetworkReply::requestSent, &timer, receivingNow);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &timer, receivingNow);
+    QObject::connect(raw, &QNetworkReply::downloadProgress, &timer, [&](qint64 received, qint64 total) {
+        if (received > m_options.maxBodyBytes || total > m_options.maxBodyBytes) {
+            tooLarge = true;
+            raw->abort();
+            return;
+        }
+        receivingNow();
     });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &timer, [&timer, receiving, receiveTimeout] {
-        *receiving = true;
-        timer.start(receiveTimeout);
-    });
-    QObject::connect(raw, &QNetworkReply::downloadProgress, &timer,
-                     [&timer, raw, tooLarge, maxBytes, receiveTimeout](qint64 received, qint64 total) {
-                         if (received > maxBytes || total > maxBytes) {
-                             *tooLarge = true;
-                             raw->abort();
-                             return;
-                         }
-                         timer.start(receiveTimeout);
-                     });
     timer.start(m_options.connectTimeout);
 
     if (!raw->isFinished()) {
@@ -157,13 +153,13 @@ QCoro::Task<JrpcResponse> Jrpc::_fetch(JrpcRequest request)
 
     const QString path = request.url.path();
     const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (*tooLarge) {
-        qCWarning(lcRpc) << path << "answer larger than" << maxBytes << "bytes refused";
+    if (tooLarge) {
+        qCWarning(lcRpc) << path << "answer larger than" << m_options.maxBodyBytes << "bytes refused";
         throw ResponseFormatError("answer too large");
     }
-    if (*timeout) {
+    if (timedOut) {
         qCDebug(lcRpc) << path << "timed out after" << elapsed.elapsed() << "ms";
-        throw TransportError(QNetworkReply::TimeoutError, **timeout, request.url.host());
+        throw TransportError(QNetworkReply::TimeoutError, *timedOut, request.url.host());
     }
     if (!statusAttribute.isValid() || isNetworkLayerError(raw->error())) {
         qCDebug(lcRpc) << path << "no answer:" << raw->error();
@@ -209,8 +205,8 @@ QJsonValue Jrpc::resultOf(const JrpcResponse& response)
             const QJsonValue code = error[QLatin1String("code")];
             const QJsonValue message = error[QLatin1String("message")];
             const qint64 value = code.toInteger(std::numeric_limits<qint64>::min());
-            if (code.isDouble() && code.toDouble() == double(value) && value >= std::numeric_limits<int>::min()
-                && value <= std::numeric_limits<int>::max()) {
+            if (code.isDouble() && code.toDouble() == double(value) &&
+                value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) {
                 throw JrpcError(int(value), message.isString() ? message.toString() : QString());
             }
         }

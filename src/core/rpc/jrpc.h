@@ -3,6 +3,7 @@
 #include "rpc/cache.h"
 #include "util/clock.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QNetworkAccessManager>
@@ -10,8 +11,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrl>
-
-#include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <utility>

@@ -9,7 +9,8 @@ class MessageProxy : public PelarinModule {
 public:
     MessageProxy(const AppContext& context, Account account)
         : PelarinModule(context, QStringLiteral("messages"), QStringLiteral("v1"), std::move(account))
-    {}
+    {
+    }
     static MessageProxy of(const AppContext& context) { return MessageProxy(context, accountOf(context)); }
 };
 

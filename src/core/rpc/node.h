@@ -9,7 +9,8 @@ class NodeProxy : public PelarinModule {
 public:
     NodeProxy(const AppContext& context, Account account)
         : PelarinModule(context, QStringLiteral("nodes"), QStringLiteral("v1"), std::move(account))
-    {}
+    {
+    }
     static NodeProxy of(const AppContext& context) { return NodeProxy(context, accountOf(context)); }
 };
 

@@ -9,7 +9,8 @@ class OrderProxy : public PelarinModule {
 public:
     OrderProxy(const AppContext& context, Account account)
         : PelarinModule(context, QStringLiteral("orders"), QStringLiteral("v1"), std::move(account))
-    {}
+    {
+    }
     static OrderProxy of(const AppContext& context) { return OrderProxy(context, accountOf(context)); }
 };
 

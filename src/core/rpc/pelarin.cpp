@@ -29,7 +29,8 @@ JrpcModule::JrpcModule(Jrpc& jrpc, QString module, QString version)
     : m_jrpc(&jrpc)
     , m_module(std::move(module))
     , m_version(std::move(version))
-{}
+{
+}
 
 QString JrpcModule::path(const QString& method) const
 {
@@ -49,12 +50,14 @@ QCoro::Task<QJsonValue> JrpcModule::call(const QString& method, const QJsonObjec
     return callResult(m_jrpc, std::move(request));
 }
 
-QCoro::Task<> JrpcModule::cast(const QString& method, const QueryItems& params, const JrpcCacheOptions& extra) const
+QCoro::Task<> JrpcModule::cast(const QString& method, const QueryItems& params,
+                               const JrpcCacheOptions& extra) const
 {
     // A parameter replaces a common one of the same key in its place.
     QueryItems query = queryParams();
     for (const auto& [key, value] : params) {
-        const auto it = std::find_if(query.begin(), query.end(), [&](const auto& item) { return item.first == key; });
+        const auto it =
+            std::find_if(query.begin(), query.end(), [&](const auto& item) { return item.first == key; });
         if (it != query.end()) {
             it->second = value;
         } else {
@@ -72,7 +75,8 @@ PelarinModule::PelarinModule(const AppContext& context, QString module, QString 
     : JrpcModule(*context.jrpc, std::move(module), std::move(version))
     , m_config(context.config)
     , m_account(std::move(account))
-{}
+{
+}
 
 Account PelarinModule::accountOf(const AppContext& context)
 {

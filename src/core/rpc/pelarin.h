@@ -3,14 +3,12 @@
 #include "app_context.h"
 #include "rpc/jrpc.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
-#include <QCoro/QCoroTask>
-
 #include <algorithm>
-
 #include <optional>
 
 namespace pelarin {
@@ -34,7 +32,8 @@ public:
     QCoro::Task<QJsonValue> call(const QString& method, const QJsonObject& params = {},
                                  const JrpcCacheOptions& extra = {}) const;
     // GET with the parameters in the query; failures of the HTTP client are dropped.
-    QCoro::Task<> cast(const QString& method, const QueryItems& params = {}, const JrpcCacheOptions& extra = {}) const;
+    QCoro::Task<> cast(const QString& method, const QueryItems& params = {},
+                       const JrpcCacheOptions& extra = {}) const;
 
     virtual QueryItems queryParams() const = 0;
 

@@ -9,7 +9,8 @@ class PlanProxy : public PelarinModule {
 public:
     PlanProxy(const AppContext& context, Account account)
         : PelarinModule(context, QStringLiteral("plans"), QStringLiteral("v2"), std::move(account))
-    {}
+    {
+    }
     static PlanProxy of(const AppContext& context) { return PlanProxy(context, accountOf(context)); }
 };
 

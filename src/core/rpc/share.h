@@ -9,7 +9,8 @@ class ShareProxy : public PelarinModule {
 public:
     ShareProxy(const AppContext& context, Account account)
         : PelarinModule(context, QStringLiteral("share"), QStringLiteral("v1"), std::move(account))
-    {}
+    {
+    }
     static ShareProxy of(const AppContext& context) { return ShareProxy(context, accountOf(context)); }
 };
 

@@ -7,14 +7,17 @@ namespace pelarin {
 StatProxy::StatProxy(const AppContext& context, QueryItems base)
     : PelarinModule(context, QStringLiteral("stats"), QStringLiteral("v1"), {})
     , m_base(std::move(base))
-{}
+{
+}
 
 StatProxy StatProxy::of(const AppContext& context)
 {
     const UserModel& user = *context.user;
     QueryItems base;
     if (user.id().value_or(0) > 0) {
-        const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+        const auto flag = [](bool value) {
+            return value ? QStringLiteral("true") : QStringLiteral("false");
+        };
         base = {
             {QStringLiteral("user_id"), QString::number(*user.id())},
             {QStringLiteral("password"), flag(user.passwordSet())},
@@ -25,8 +28,8 @@ StatProxy StatProxy::of(const AppContext& context)
     return StatProxy(context, std::move(base));
 }
 
-QCoro::Task<> StatProxy::event(int biz, std::optional<qint64> p1, std::optional<qint64> p2, std::optional<qint64> p3,
-                               std::optional<qint64> p4) const
+QCoro::Task<> StatProxy::event(int biz, std::optional<qint64> p1, std::optional<qint64> p2,
+                               std::optional<qint64> p3, std::optional<qint64> p4) const
 {
     QueryItems params = m_base;
     params.append({QStringLiteral("biz"), QString::number(biz)});

@@ -41,7 +41,8 @@ QCoro::Task<> discard(QCoro::Task<QJsonValue> call)
 
 User::User(const AppContext& context, Account account)
     : PelarinModule(context, QStringLiteral("users"), QStringLiteral("v1"), std::move(account))
-{}
+{
+}
 
 SignInResult User::_signInResult(const QJsonValue& value)
 {
@@ -49,8 +50,8 @@ SignInResult User::_signInResult(const QJsonValue& value)
     const QJsonValue id = object.value(QLatin1String("id"));
     const QJsonValue token = object.value(QLatin1String("token"));
     const QJsonValue inviter = object.value(QLatin1String("ipInviterCode"));
-    if (!value.isObject() || !id.isDouble() || id.toDouble() != double(id.toInteger()) || !token.isString()
-        || !(inviter.isUndefined() || inviter.isNull() || inviter.isString())) {
+    if (!value.isObject() || !id.isDouble() || id.toDouble() != double(id.toInteger()) || !token.isString() ||
+        !(inviter.isUndefined() || inviter.isNull() || inviter.isString())) {
         throw ResponseFormatError("malformed sign-in result");
     }
     SignInResult result{id.toInteger(), token.toString(), std::nullopt};
@@ -82,14 +83,15 @@ QCoro::Task<SignInResult> User::register_() const
 QCoro::Task<SignInResult> User::login(const QString& username, const QString& password) const
 {
     return asSignIn(call(QStringLiteral("login"),
-                         {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}}, noCache));
+                         {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}},
+                         noCache));
 }
 
 QCoro::Task<SignInResult> User::forgot(const QString& tradeNo, const QString& newPassword) const
 {
-    return asSignIn(call(QStringLiteral("forgot"),
-                         {{QStringLiteral("trade_no"), tradeNo}, {QStringLiteral("new_password"), newPassword}},
-                         noCache));
+    return asSignIn(call(
+        QStringLiteral("forgot"),
+        {{QStringLiteral("trade_no"), tradeNo}, {QStringLiteral("new_password"), newPassword}}, noCache));
 }
 
 QCoro::Task<> User::changePassword(const QString& newPassword, const std::optional<QString>& password) const
@@ -106,7 +108,8 @@ QCoro::Task<> User::changePassword(const QString& newPassword, const std::option
 
 QCoro::Task<> User::bindInviter(const QString& inviterCode) const
 {
-    return discard(call(QStringLiteral("bind_inviter"), {{QStringLiteral("inviter_code"), inviterCode}}, noCache));
+    return discard(
+        call(QStringLiteral("bind_inviter"), {{QStringLiteral("inviter_code"), inviterCode}}, noCache));
 }
 
 } // namespace pelarin

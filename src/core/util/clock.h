@@ -23,9 +23,13 @@ public:
     explicit Stopwatch(const Clock& clock)
         : m_clock(&clock)
         , m_start(clock.monotonic())
-    {}
+    {
+    }
     std::chrono::microseconds elapsed() const { return m_clock->monotonic() - m_start; }
-    qint64 elapsedMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count(); }
+    qint64 elapsedMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count();
+    }
 
 private:
     const Clock* m_clock;
@@ -37,7 +41,8 @@ class ManualClock : public Clock {
 public:
     explicit ManualClock(QDateTime start = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000))
         : m_now(std::move(start))
-    {}
+    {
+    }
     QDateTime now() const override { return m_now; }
     std::chrono::microseconds monotonic() const override { return m_mono; }
     void advance(std::chrono::microseconds by)

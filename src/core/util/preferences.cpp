@@ -2,6 +2,7 @@
 
 #include "platform/secure_store.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +10,6 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <QCoro/QCoroSignal>
 
 Q_LOGGING_CATEGORY(lcPrefs, "pelarin.preferences")
 
@@ -20,12 +19,13 @@ PreferenceStore::PreferenceStore(QString filePath, SecureStore* secure, QObject*
     : QObject(parent)
     , m_path(std::move(filePath))
     , m_secure(secure)
-{}
+{
+}
 
 QString PreferenceStore::defaultFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
-           + QStringLiteral("/preferences.json");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/preferences.json");
 }
 
 QCoro::Task<> PreferenceStore::load()
@@ -69,7 +69,8 @@ QCoro::Task<> PreferenceStore::load()
                 m_token = co_await m_secure->read(key);
             }
         } catch (const SecureStoreError& e) {
-            qCDebug(lcPrefs) << "secure storage unavailable, the token stays in the preference file:" << e.what();
+            qCDebug(lcPrefs) << "secure storage unavailable, the token stays in the preference file:"
+                             << e.what();
         }
     }
 
@@ -113,7 +114,8 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
             // Kept in protected storage only: drop any copy in the clear.
             co_return _setPlain(key, QVariant());
         } catch (const SecureStoreError& e) {
-            qCDebug(lcPrefs) << "secure storage unavailable, keeping the token in the preference file:" << e.what();
+            qCDebug(lcPrefs) << "secure storage unavailable, keeping the token in the preference file:"
+                             << e.what();
         }
     }
     co_return _setPlain(key, value);

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-
-#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -80,7 +79,8 @@ public:
     static QCoro::Task<Preferences> getInstance(PreferenceStore& store);
     explicit Preferences(PreferenceStore& store)
         : m_store(&store)
-    {}
+    {
+    }
 
     std::optional<QString> getString(const QString& key) const;
     std::optional<qint64> getInt(const QString& key) const;
