@@ -11,6 +11,8 @@ packages=(
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev
   qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
   qcoro-qt6-dev qtkeychain-qt6-dev libmosquitto-dev libqrcodegencpp-dev libsodium-dev
+  # the development service and its MQTT broker
+  mosquitto mosquitto-clients
   # QML modules used at run time (without qtquick/qtqml less QML is compiled ahead of time)
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-workerscript
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
