@@ -1,0 +1,138 @@
+#include "platform/process_runner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <coroutine>
+#include <memory>
+
+#if defined(Q_OS_LINUX)
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
+namespace pelarin {
+
+namespace {
+void prepare(QProcess& process, const Command& command)
+{
+    process.setProgram(resolveProgram(command.program));
+    process.setArguments(command.arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+#if defined(Q_OS_LINUX)
+    // A child must not outlive us even when we are killed outright.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
+}
+
+// Resumes the awaiting coroutine on a later turn of the event loop once the
+// process has left the given state (started or failed to start; ended).
+// Resuming from inside QProcess's own signal would let the coroutine delete
+// the process in the middle of its emission.
+class LeftState {
+public:
+    LeftState(QProcess& process, QProcess::ProcessState state)
+        : m_process(process)
+        , m_state(state)
+    {
+    }
+    bool await_ready() const { return m_process.state() != m_state; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto context = std::make_shared<QObject>();
+        QObject::connect(
+            &m_process, &QProcess::stateChanged, context.get(),
+            [this, handle, context](QProcess::ProcessState now) mutable {
+                if (now == m_state || !context) {
+                    return;
+                }
+                auto keep = std::exchange(context, nullptr); // once only; deleted after this call
+                keep->disconnect();
+                handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const {}
+
+private:
+    QProcess& m_process;
+    QProcess::ProcessState m_state;
+};
+
+QString startFailure(const QProcess& process, const Command& command)
+{
+    return command.program + QStringLiteral(": ") + process.errorString();
+}
+} // namespace
+
+QString resolveProgram(const QString& program)
+{
+    if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\'))) {
+        QString path = program;
+#if !defined(Q_OS_WIN)
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+        return QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
+    }
+    const QString found = QStandardPaths::findExecutable(program);
+    return found.isEmpty() ? program : found;
+}
+
+ProcessRunner::ProcessRunner(QObject* parent)
+    : QObject(parent)
+{
+    connect(&m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        if (m_killed) {
+            Q_EMIT ended(std::nullopt, QStringLiteral("killed"));
+        } else if (status == QProcess::CrashExit) {
+            Q_EMIT ended(-exitCode, QStringLiteral("terminated by signal %1").arg(exitCode));
+        } else {
+            Q_EMIT ended(exitCode, QString());
+        }
+    });
+}
+
+ProcessRunner::~ProcessRunner()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.disconnect(this);
+        m_process.kill();
+        m_process.waitForFinished(3000);
+    }
+}
+
+QCoro::Task<> ProcessRunner::start(Command command)
+{
+    prepare(m_process, command);
+    m_process.start();
+    co_await LeftState(m_process, QProcess::Starting);
+    if (m_process.error() == QProcess::FailedToStart) {
+        throw ProcessError(startFailure(m_process, command).toStdString());
+    }
+}
+
+QCoro::Task<int> ProcessRunner::run(Command command)
+{
+    QProcess process;
+    prepare(process, command);
+    process.start();
+    co_await LeftState(process, QProcess::Starting);
+    if (process.error() == QProcess::FailedToStart) {
+        throw ProcessError(startFailure(process, command).toStdString());
+    }
+    co_await LeftState(process, QProcess::Running);
+    co_return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+}
+
+void ProcessRunner::kill()
+{
+    if (m_process.state() == QProcess::NotRunning) {
+        return;
+    }
+    m_killed = true;
+    m_process.kill();
+}
+
+} // namespace pelarin

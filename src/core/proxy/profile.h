@@ -1,0 +1,45 @@
+#pragma once
+
+#include "util/clock.h"
+
+#include <QString>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace pelarin {
+
+// A node connection ("ssr://" link with the node's time allowance), parsed.
+class Profile {
+public:
+    // Nothing for any malformed input; never throws.
+    static std::optional<Profile> parse(const QString& text, const Clock& clock = Clock::system());
+
+    QString server;
+    QString port;
+    QString method;
+    QString password;
+    QString protocol;
+    QString protocolParam;
+    QString obfs;
+    QString obfsParam;
+
+    // Remaining allowance in whole seconds, counted from the parse; -1 without a limit.
+    qint64 duration() const;
+
+    // URL-safe base64 with the padding restored, one character per byte.
+    static std::optional<QString> _decode(const QString& text);
+    static std::optional<QString> _getParameter(const QUrlQuery& query, const QString& key,
+                                                const QString& defaultValue = QString());
+
+private:
+    Profile(const Clock& clock)
+        : _stopwatch(clock)
+    {
+    }
+
+    qint64 _duration = 0;
+    Stopwatch _stopwatch;
+};
+
+} // namespace pelarin

@@ -1,0 +1,144 @@
+#include "proxy/proxy.h"
+
+#include "proxy/vpn_channel.h"
+#include "util/task.h"
+
+#include <QMetaEnum>
+
+namespace pelarin {
+
+QString textOf(ProxyState state)
+{
+    static const char* const names[] = {"disconnected",  "connecting", "connected",
+                                        "disconnecting", "invalid",    "unknown"};
+    return QStringLiteral("ProxyState.") + QLatin1String(names[int(state)]);
+}
+
+QString textOf(ProxyMode mode)
+{
+    return mode == ProxyMode::all ? QStringLiteral("ProxyMode.all") : QStringLiteral("ProxyMode.smart");
+}
+
+ProxyState _stateOf(int n)
+{
+    return n >= 0 && n <= 5 ? ProxyState(n) : ProxyState::unknown;
+}
+
+ChannelProxy::ChannelProxy(StateCallback onStateChanged, VpnChannel& channel)
+    : Proxy(std::move(onStateChanged))
+    , _channel(&channel)
+{
+    _channel->setStateChangedCallback([this](int n) { reportState(_stateOf(n)); });
+}
+
+QCoro::Task<bool> ChannelProxy::prepare()
+{
+    return _channel->prepare();
+}
+
+QCoro::Task<bool> ChannelProxy::connect(QString uri, ProxyMode mode)
+{
+    return _channel->connect(uri, int(mode));
+}
+
+QCoro::Task<bool> ChannelProxy::disconnect()
+{
+    return _channel->disconnect();
+}
+
+QCoro::Task<bool> ChannelProxy::setMode(ProxyMode mode)
+{
+    return _channel->setMode(int(mode));
+}
+
+QCoro::Task<ProxyState> ChannelProxy::getState()
+{
+    co_return _stateOf(co_await _channel->getState());
+}
+
+void ChannelProxy::dispose()
+{
+    _channel->setStateChangedCallback({});
+}
+
+VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)
+    : QObject(parent)
+{
+    _proxy = makeBackend([this](ProxyState state) { _onStateChanged(state); });
+    // Not awaited: the first state arrives when the back end answers.
+    spawn(
+        [](Proxy* backend, std::shared_ptr<bool> alive, VpnProxy* self) -> QCoro::Task<> {
+            const ProxyState state = co_await backend->getState();
+            if (*alive) {
+                self->_onStateChanged(state);
+            }
+        }(_proxy.get(), m_alive, this),
+        "initial proxy state");
+}
+
+VpnProxy::~VpnProxy()
+{
+    *m_alive = false;
+}
+
+QCoro::Task<bool> VpnProxy::prepare()
+{
+    if (!_proxy) {
+        co_return false;
+    }
+    co_return co_await _proxy->prepare();
+}
+
+QCoro::Task<bool> VpnProxy::connect(QString uri)
+{
+    if (!_proxy) {
+        co_return false;
+    }
+    co_return co_await _proxy->connect(std::move(uri), m_mode);
+}
+
+QCoro::Task<bool> VpnProxy::disconnect()
+{
+    if (m_state == ProxyState::disconnected || !_proxy) {
+        co_return false;
+    }
+    co_return co_await _proxy->disconnect();
+}
+
+void VpnProxy::setMode(ProxyMode mode)
+{
+    if (mode == m_mode) {
+        return;
+    }
+    m_mode = mode;
+    if (_proxy) {
+        spawn(
+            [](Proxy* backend, ProxyMode m) -> QCoro::Task<> {
+                co_await backend->setMode(m);
+            }(_proxy.get(), mode),
+            "set proxy mode");
+    }
+    Q_EMIT changed();
+}
+
+void VpnProxy::dispose()
+{
+    if (_proxy) {
+        _proxy->dispose();
+        _proxy.reset();
+    }
+}
+
+void VpnProxy::_onStateChanged(ProxyState state)
+{
+    if (int(state) > int(ProxyState::disconnecting)) {
+        state = ProxyState::disconnected;
+    }
+    if (state == m_state) {
+        return;
+    }
+    m_state = state;
+    Q_EMIT changed();
+}
+
+} // namespace pelarin

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace pelarin {
+
+// The index of each state is its wire value on the native channel.
+enum class ProxyState { disconnected, connecting, connected, disconnecting, invalid, unknown };
+// The index of each mode is what the native side and the "proxy_mode" preference hold.
+enum class ProxyMode { all, smart };
+
+// "ProxyState.connected", "ProxyMode.smart".
+QString textOf(ProxyState state);
+QString textOf(ProxyMode mode);
+
+// The state with index n; unknown for anything outside 0 to 5.
+ProxyState _stateOf(int n);
+
+// A back end that makes the connection: native VPN service or local programs.
+class Proxy {
+public:
+    using StateCallback = std::function<void(ProxyState)>;
+
+    explicit Proxy(StateCallback onStateChanged)
+        : m_onStateChanged(std::move(onStateChanged))
+    {
+    }
+    virtual ~Proxy() = default;
+
+    virtual QCoro::Task<bool> prepare() = 0;
+    virtual QCoro::Task<bool> connect(QString uri, ProxyMode mode) = 0;
+    virtual QCoro::Task<bool> disconnect() = 0;
+    virtual QCoro::Task<bool> setMode(ProxyMode mode) = 0;
+    virtual QCoro::Task<ProxyState> getState() = 0;
+    // Detaches from everything that can call the state callback.
+    virtual void dispose() = 0;
+
+protected:
+    void reportState(ProxyState state) const
+    {
+        if (m_onStateChanged) {
+            m_onStateChanged(state);
+        }
+    }
+
+private:
+    StateCallback m_onStateChanged;
+};
+
+class VpnChannel;
+
+// Drives the native VPN service of the phone systems.
+class ChannelProxy final : public Proxy {
+public:
+    ChannelProxy(StateCallback onStateChanged, VpnChannel& channel);
+
+    QCoro::Task<bool> prepare() override;
+    QCoro::Task<bool> connect(QString uri, ProxyMode mode) override;
+    QCoro::Task<bool> disconnect() override;
+    QCoro::Task<bool> setMode(ProxyMode mode) override;
+    QCoro::Task<ProxyState> getState() override;
+    void dispose() override;
+
+private:
+    VpnChannel* _channel;
+};
+
+// The proxy model every screen shares: the visible state and routing mode,
+// and the operations, each forwarded to the one back end.
+class VpnProxy : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int state READ stateIndex NOTIFY changed)
+    Q_PROPERTY(int mode READ modeIndex NOTIFY changed)
+
+public:
+    using BackendFactory = std::function<std::unique_ptr<Proxy>(Proxy::StateCallback)>;
+
+    explicit VpnProxy(const BackendFactory& makeBackend, QObject* parent = nullptr);
+    ~VpnProxy() override;
+
+    ProxyState state() const { return m_state; }
+    ProxyMode mode() const { return m_mode; }
+    Proxy* backend() const { return _proxy.get(); }
+
+    QCoro::Task<bool> prepare();
+    QCoro::Task<bool> connect(QString uri);
+    QCoro::Task<bool> disconnect();
+    void setMode(ProxyMode mode);
+    void dispose();
+
+    void _onStateChanged(ProxyState state);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    int stateIndex() const { return int(m_state); }
+    int modeIndex() const { return int(m_mode); }
+
+    ProxyState m_state = ProxyState::disconnected;
+    ProxyMode m_mode = ProxyMode::all;
+    std::unique_ptr<Proxy> _proxy;
+    // Outlives the facade in callbacks still queued on the event loop.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace pelarin

@@ -1,0 +1,431 @@
+#include "fake_programs.h"
+#include "platform/method_channel.h"
+#include "proxy/http_proxy.h"
+#include "proxy/platform_channel.h"
+#include "proxy_printing.h"
+#include "run_task.h"
+#include "ssr_uri.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace pelarin;
+using namespace pelarin::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(pelarin::Os)
+
+namespace {
+QStringList g_log;
+
+void captureProxyLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "pelarin.proxy") {
+        g_log << message;
+    }
+    if (type == QtFatalMsg) {
+        abort();
+    }
+}
+
+const QString plainUri = ssrUri("node.example", "8388", "origin", "aes-256-cfb", "plain", "pässword");
+const QString fullUri = ssrUri("1.2.3.4", "443", "auth_aes128_md5", "chacha20", "tls1.2_ticket_auth", "pw",
+                               {{"protoparam", "pp"}, {"obfsparam", "op"}, {"remarks", "x"}});
+
+// The password comes out one character per byte of its UTF-8 form.
+const QString latin1Password = QString::fromLatin1(QStringLiteral("pässword").toUtf8());
+const QStringList ssrArgsOfPlainUri{
+    "-s", "node.example", "-p", "8388", "-k", latin1Password, "-m", "aes-256-cfb", "-O", "origin", "-G", "",
+    "-o", "plain",        "-g", "",     "-b", "127.0.0.1",    "-l", "12308"};
+
+const QByteArray expectedPrivoxyConfig =
+    "listen-address 127.0.0.1:12307\ntoggle 1\nenable-remote-toggle 1\n"
+    "enable-remote-http-toggle 1\nenable-edit-actions 0\nenforce-blocks 0\n"
+    "buffer-limit 4096\nforwarded-connect-retries  0\n"
+    "accept-intercepted-requests 0\nallow-cgi-request-crunching 0\n"
+    "split-large-forms 0\nkeep-alive-timeout 5\nsocket-timeout 60\n\n"
+    "forward-socks5 / 0.0.0.0:12308 .\n"
+    "forward         192.168.*.*/     .\n"
+    "forward         10.*.*.*/        .\n"
+    "forward         127.*.*.*/       .\n      ";
+
+// Programs that run to their end, in the order they ran; the long-running ones
+// are left out because they log from their own process, in no fixed order.
+QList<Command> ranToEnd(const FakePrograms& programs)
+{
+    QList<Command> result;
+    for (const Command& command : programs.commands()) {
+        if (command.program != QLatin1String("ss-local") && command.program != QLatin1String("socks2http") &&
+            command.program != QLatin1String("privoxy")) {
+            result.append(command);
+        }
+    }
+    return result;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// One back end with fake programs, a manual clock and the states it reported.
+struct Rig {
+    explicit Rig(Os os, std::chrono::milliseconds period = 30s)
+    {
+        programs.setBehaviour("ss-local", "run");
+        programs.setBehaviour("socks2http", "run");
+        programs.setBehaviour("privoxy", "run");
+        platform.channel().setNativeHandler([this](MethodCall call) -> QCoro::Task<QVariant> {
+            if (call.method == QLatin1String("resourcePath")) {
+                co_return programs.dir();
+            }
+            throw MissingPluginException(call.method);
+        });
+        HttpProxyOptions options;
+        options.os = os;
+        options.clock = &clock;
+        options.checkPeriod = period;
+        options.privoxyConfigPath = data.filePath("privoxy.config");
+        options.macProxyTool = programs.path("proxy_conf_helper");
+        options.recordPath = data.filePath("state/system-proxy");
+        options.platform = &platform;
+        proxy = std::make_unique<HttpProxy>([this](ProxyState s) { states << s; }, options);
+        await(proxy->prepare());
+    }
+
+    ~Rig()
+    {
+        // Clean-up programs started without waiting still log into this rig.
+        proxy.reset();
+        qsizetype seen = -1;
+        while (seen != programs.calls().size()) {
+            seen = programs.calls().size();
+            QTest::qWait(150);
+        }
+    }
+
+    bool connect(const QString& uri = plainUri) { return await(proxy->connect(uri, ProxyMode::all)); }
+    // Long-running programs log from their own process, some time after they exist.
+    QList<ProgramCall> startsOf(const QString& name, qsizetype count)
+    {
+        QTest::qWaitFor([&] { return programs.calls(name).size() >= count; }, 5000);
+        return programs.calls(name);
+    }
+    void settle() { QTest::qWait(50); }
+
+    FakePrograms programs;
+    QTemporaryDir data;
+    ManualClock clock;
+    PlatformChannel platform{Os::MacOS, [] {
+                             }};
+    QList<ProxyState> states;
+    std::unique_ptr<HttpProxy> proxy;
+};
+} // namespace
+
+class TestHttpProxy : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules("pelarin.proxy.debug=true");
+        qInstallMessageHandler(captureProxyLog);
+    }
+
+    void init() { g_log.clear(); }
+
+    void windowsConnectAndDisconnect()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(rig.connect());
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+        const QList<Command> expected{
+            {"taskkill", {"/f", "/t", "/im", "ss-local.exe"}},
+            {"taskkill", {"/f", "/t", "/im", "socks2http.exe"}},
+            {"sysproxy", {"global", "127.0.0.1:12307"}},
+        };
+        QCOMPARE(ranToEnd(rig.programs), expected);
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, ssrArgsOfPlainUri);
+        QCOMPARE(rig.startsOf("socks2http", 1).value(0).arguments,
+                 (QStringList{"12307", "127.0.0.1", "12308", "local"}));
+        QTRY_COMPARE(rig.states, (QList<ProxyState>{ProxyState::connecting, ProxyState::connected}));
+        QVERIFY(QFile::exists(rig.data.filePath("state/system-proxy")));
+
+        const qint64 ssrPid = rig.proxy->ssrShell()->processId();
+        rig.programs.clearCalls();
+        QVERIFY(await(rig.proxy->disconnect()));
+        QTRY_COMPARE(ranToEnd(rig.programs).size(), 3);
+        QCOMPARE(ranToEnd(rig.programs),
+                 (QList<Command>{{"sysproxy", {"set", "1", ""}},
+                                 {"taskkill", {"/f", "/t", "/im", "ss-local.exe"}},
+                                 {"taskkill", {"/f", "/t", "/im", "socks2http.exe"}}}));
+        QTRY_VERIFY(!processAlive(ssrPid));
+        QCOMPARE(rig.proxy->ssrShell(), nullptr);
+        QTRY_COMPARE(rig.states.mid(2),
+                     (QList<ProxyState>{ProxyState::disconnecting, ProxyState::disconnected}));
+        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+        // Killed through their runners: logged without exit code, not restarted.
+        QTRY_COMPARE(g_log.count("shell terminated. reason: killed"), 2);
+        QVERIFY(!g_log.contains("shell restarted."));
+    }
+
+    void macosProgramsAndPrivoxyConfiguration()
+    {
+        Rig rig(Os::MacOS);
+        // A link planted at the configuration path is replaced, not followed.
+        const QString victim = rig.data.filePath("victim");
+        QFile(victim).open(QIODevice::WriteOnly);
+        QVERIFY(QFile::link(victim, rig.data.filePath("privoxy.config")));
+
+        QVERIFY(rig.connect(fullUri));
+        const QString config = rig.data.filePath("privoxy.config");
+        QCOMPARE(ranToEnd(rig.programs),
+                 (QList<Command>{{"killall", {"ss-local"}},
+                                 {"killall", {"privoxy"}},
+                                 {"proxy_conf_helper", {"-m", "global", "-p", "12308", "-r", "12307"}}}));
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-s", "1.2.3.4",
+                                                                              "-p", "443",
+                                                                              "-k", "pw",
+                                                                              "-m", "chacha20",
+                                                                              "-O", "auth_aes128_md5",
+                                                                              "-G", "pp",
+                                                                              "-o", "tls1.2_ticket_auth",
+                                                                              "-g", "op",
+                                                                              "-b", "127.0.0.1",
+                                                                              "-l", "12308"}));
+        QCOMPARE(rig.startsOf("privoxy", 1).value(0).arguments, (QStringList{"--no-daemon", config}));
+        QCOMPARE(readAll(config), expectedPrivoxyConfig);
+        QVERIFY(!QFileInfo(config).isSymLink());
+        QCOMPARE(readAll(victim), QByteArray());
+
+        rig.programs.clearCalls();
+        QVERIFY(await(rig.proxy->disconnect()));
+        QCOMPARE(ranToEnd(rig.programs).first(), (Command{"proxy_conf_helper", {"-m", "off"}}));
+    }
+
+    void failedConnectCleansUp_data()
+    {
+        QTest::addColumn<QString>("broken");       // what goes wrong
+        QTest::addColumn<int>("ranBeforeCleanup"); // programs run to their end before the final clean-up
+        QTest::addColumn<int>("killed");           // long-running programs started, then killed
+        QTest::addColumn<QString>("log");
+        QTest::newRow("invalid link") << "uri" << 2 << 0 << QString();
+        QTest::newRow("local client cannot start") << "ss-local" << 2 << 0 << "start shell failed. reason: ";
+        QTest::newRow("converter cannot start") << "socks2http" << 2 << 1 << "start shell failed. reason: ";
+        QTest::newRow("system proxy not applied") << "sysproxy" << 3 << 2 << QString();
+    }
+
+    void failedConnectCleansUp()
+    {
+        QFETCH(QString, broken);
+        QFETCH(int, ranBeforeCleanup);
+        QFETCH(int, killed);
+        QFETCH(QString, log);
+        Rig rig(Os::Windows);
+        if (broken == QLatin1String("sysproxy")) {
+            rig.programs.setBehaviour("sysproxy", "exit 1");
+        } else if (broken != QLatin1String("uri")) {
+            rig.programs.remove(broken);
+        }
+
+        QVERIFY(!rig.connect(broken == QLatin1String("uri") ? QStringLiteral("ssr://broken") : plainUri));
+        QCOMPARE(rig.proxy->state(), ProxyState::disconnected);
+        QCOMPARE(rig.proxy->ssrShell(), nullptr);
+        QCOMPARE(rig.proxy->socksShell(), nullptr);
+        // The attempt ends with the clean-up programs, started without waiting.
+        QTRY_COMPARE(ranToEnd(rig.programs).size(), ranBeforeCleanup + 2);
+        const QList<Command> ran = ranToEnd(rig.programs);
+        QCOMPARE(ran.mid(ran.size() - 2), ran.mid(0, 2)); // the same two taskkills again
+        QTRY_COMPARE(g_log.count("shell terminated. reason: killed"), killed);
+        for (const ProgramCall& call : rig.programs.calls()) {
+            QTRY_VERIFY(!processAlive(call.pid));
+        }
+        if (!log.isEmpty()) {
+            QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(),
+                                [&](const QString& l) { return l.startsWith(log); }));
+        }
+        QTRY_COMPARE(rig.states, (QList<ProxyState>{ProxyState::connecting, ProxyState::disconnected}));
+        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+    }
+
+    void programKilledFromOutsideIsRestarted()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(rig.connect());
+        ProcessRunner* first = rig.proxy->ssrShell();
+        const qint64 pid = first->processId();
+        ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY(g_log.contains("shell restarted."));
+        QCOMPARE(g_log.filter("shell terminated. exitCode: "), QStringList{"shell terminated. exitCode: -9"});
+        QTRY_VERIFY(rig.proxy->ssrShell() && rig.proxy->ssrShell() != first);
+        QVERIFY(rig.proxy->ssrShell()->processId() != pid);
+        QCOMPARE(rig.startsOf("ss-local", 2).value(1).arguments, ssrArgsOfPlainUri);
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+    }
+
+    void programEndingWithZeroIsLeftAlone()
+    {
+        Rig rig(Os::Windows);
+        rig.programs.setBehaviour("ss-local", "exit 0");
+        QVERIFY(rig.connect());
+        QCOMPARE(rig.startsOf("ss-local", 1).size(), 1);
+        rig.settle();
+        QCOMPARE(rig.programs.calls("ss-local").size(), 1);
+        QVERIFY(g_log.filter("shell").isEmpty());
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+    }
+
+    void programFailingAtOnceIsRestartedUntilDisconnect()
+    {
+        Rig rig(Os::Windows);
+        rig.programs.setBehaviour("ss-local", "exit 3");
+        QVERIFY(rig.connect());
+        QTRY_VERIFY(rig.programs.calls("ss-local").size() >= 4);
+        QVERIFY(g_log.count("shell terminated. exitCode: 3") >= 3);
+        QVERIFY(await(rig.proxy->disconnect()));
+        rig.settle();
+        const int afterDisconnect = int(rig.programs.calls("ss-local").size());
+        rig.settle();
+        QCOMPARE(rig.programs.calls("ss-local").size(), afterDisconnect);
+        for (const ProgramCall& call : rig.programs.calls("ss-local")) {
+            QTRY_VERIFY(!processAlive(call.pid));
+        }
+    }
+
+    void overlappingOperations()
+    {
+        Rig rig(Os::Windows);
+        rig.programs.setBehaviour("sysproxy", "sleep 0.3 exit 0");
+        auto connecting = rig.proxy->connect(plainUri, ProxyMode::all);
+        QCOMPARE(rig.proxy->state(), ProxyState::connecting);
+        QVERIFY(!await(rig.proxy->connect(plainUri, ProxyMode::all)));
+        QVERIFY(await(rig.proxy->disconnect())); // ignored while connecting
+        QCOMPARE(rig.proxy->state(), ProxyState::connecting);
+        QVERIFY(await(std::move(connecting)));
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+    }
+
+    void connectWhileConnectedTearsDownFirst()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(rig.connect());
+        const qint64 firstPid = rig.proxy->ssrShell()->processId();
+        rig.programs.clearCalls();
+        QVERIFY(rig.connect(fullUri));
+        // System proxy off first, then the whole start again; the clean-up of the
+        // teardown runs unawaited beside it.
+        const QList<Command> ran = ranToEnd(rig.programs);
+        QCOMPARE(ran.first(), (Command{"sysproxy", {"set", "1", ""}}));
+        QCOMPARE(ran.count(Command{"sysproxy", {"global", "127.0.0.1:12307"}}), 1);
+        QCOMPARE(ran.count(Command{"taskkill", {"/f", "/t", "/im", "ss-local.exe"}}), 2);
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments.value(1), QStringLiteral("1.2.3.4"));
+        QVERIFY(!processAlive(firstPid));
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+        QCOMPARE(rig.proxy->ssrShell()->processId(), rig.programs.calls("ss-local").last().pid);
+    }
+
+    void allowanceEndsTheConnection()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(rig.connect(ssrUri("h", "1", "origin", "m", "plain", "p", {{"duration", "45"}})));
+        rig.clock.advance(30s);
+        rig.proxy->_checkTimeout();
+        rig.settle();
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+        rig.clock.advance(30s);
+        rig.proxy->_checkTimeout();
+        QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
+    }
+
+    void noAllowanceNeverEnds()
+    {
+        Rig rig(Os::Windows, 20ms);
+        QVERIFY(rig.connect());
+        rig.clock.advance(std::chrono::hours(24 * 365));
+        QTest::qWait(100); // several real checks
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+    }
+
+    void periodicCheckRunsWhileConnected()
+    {
+        Rig rig(Os::Windows, 20ms);
+        QVERIFY(rig.connect(ssrUri("h", "1", "origin", "m", "plain", "p", {{"duration", "45"}})));
+        rig.clock.advance(45s);
+        QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
+    }
+
+    void linuxHasNoPrograms()
+    {
+        Rig rig(Os::Linux);
+        QVERIFY(!rig.connect());
+        QCOMPARE(rig.proxy->state(), ProxyState::disconnected);
+        // Both reports ran after the attempt had already failed: each carries the state of its moment.
+        QTRY_COMPARE(rig.states, (QList<ProxyState>{ProxyState::disconnected, ProxyState::disconnected}));
+        QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
+        rig.settle();
+        QVERIFY(rig.programs.calls().isEmpty());
+    }
+
+    void setModeReappliesTheSystemProxyWhenConnected()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
+        QVERIFY(rig.programs.calls().isEmpty());
+        QVERIFY(rig.connect());
+        rig.programs.clearCalls();
+        QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
+        QCOMPARE(ranToEnd(rig.programs), (QList<Command>{{"sysproxy", {"global", "127.0.0.1:12307"}}}));
+    }
+
+    void recordLeftBehindIsUndoneAtStart()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(rig.connect());
+        const qint64 ssrPid = rig.proxy->ssrShell()->processId();
+        // As if the process died here: a new back end finds the record.
+        Rig next(Os::Windows);
+        QFile::copy(rig.data.filePath("state/system-proxy"), next.data.filePath("state/system-proxy"));
+        QDir().mkpath(next.data.filePath("state"));
+        QVERIFY(
+            QFile::copy(rig.data.filePath("state/system-proxy"), next.data.filePath("state/system-proxy")));
+        await(next.proxy->recover());
+        QCOMPARE(ranToEnd(next.programs),
+                 (QList<Command>{{"sysproxy", {"set", "1", ""}},
+                                 {"taskkill", {"/f", "/t", "/im", "ss-local.exe"}},
+                                 {"taskkill", {"/f", "/t", "/im", "socks2http.exe"}}}));
+        QVERIFY(!QFile::exists(next.data.filePath("state/system-proxy")));
+        next.programs.clearCalls();
+        await(next.proxy->recover()); // nothing recorded: nothing to do
+        QVERIFY(ranToEnd(next.programs).isEmpty());
+        QVERIFY(processAlive(ssrPid));
+    }
+
+    void programsNeverOutliveTheBackEnd()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(rig.connect());
+        const qint64 ssr = rig.proxy->ssrShell()->processId();
+        const qint64 socks = rig.proxy->socksShell()->processId();
+        rig.programs.clearCalls();
+        rig.proxy->shutdownNow();
+        QCOMPARE(ranToEnd(rig.programs), (QList<Command>{{"sysproxy", {"set", "1", ""}}}));
+        QVERIFY(!processAlive(ssr));
+        QVERIFY(!processAlive(socks));
+        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+
+        QVERIFY(rig.connect());
+        const qint64 again = rig.proxy->ssrShell()->processId();
+        rig.proxy.reset();
+        QVERIFY(!processAlive(again));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpProxy)
+#include "tst_http_proxy.moc"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# A stand-in for a local program (ss-local, socks2http, sysproxy, privoxy, ...).
+# Records "<name> <pid> <arg>..." (fields separated by 0x1f) in $PELARIN_FAKE_LOG,
+# then behaves as "$PELARIN_FAKE_DIR/<name>.behaviour" says:
+#   (no file) or "exit N": exit with N (0 by default)
+#   "run": keep running until killed
+#   "sleep S exit N": wait S seconds, then exit with N
+name=$(basename "$0")
+{
+  printf '%s\x1f%s' "$name" "$$"
+  for arg in "$@"; do printf '\x1f%s' "$arg"; done
+  printf '\n'
+} >>"$PELARIN_FAKE_LOG"
+behaviour=$(cat "$PELARIN_FAKE_DIR/$name.behaviour" 2>/dev/null || true)
+set -- $behaviour
+case "${1:-exit}" in
+  run) exec sleep 3600 ;;
+  sleep) sleep "$2"; exit "${4:-0}" ;;
+  *) exit "${2:-0}" ;;
+esac
