@@ -3,8 +3,14 @@
 #include "app_context.h"
 #include "deployment.h"
 #include "platform/secure_store.h"
+#include "platform/session_guard.h"
+#include "proxy/http_proxy.h"
+#include "proxy/platform_channel.h"
+#include "proxy/proxy.h"
+#include "proxy/vpn_channel.h"
 #include "rpc/jrpc.h"
 #include "util/preferences.h"
+#include "util/task.h"
 
 #include <QCommandLineParser>
 #include <QFont>
@@ -13,6 +19,8 @@
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <cstdio>
@@ -39,6 +47,29 @@ void installChinese(QGuiApplication& app)
         QCoreApplication::installTranslator(translator);
     }
 }
+
+// Closing the window goes to the desktop host, which asks the client.
+class CloseToHost : public QObject {
+public:
+    explicit CloseToHost(DesktopHost& host)
+        : m_host(&host)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            spawn(m_host->requestClose(), "window close");
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    DesktopHost* m_host;
+};
 } // namespace
 
 int main(int argc, char* argv[])
@@ -58,6 +89,20 @@ int main(int argc, char* argv[])
     parser.addOption(apiOption);
     parser.addOption(caOption);
     parser.process(app);
+
+    PlatformChannel& platform = PlatformChannel::instance();
+    DesktopHost host(platform);
+    platform.init();
+
+    HttpProxyOptions proxyOptions;
+    proxyOptions.platform = &platform;
+    proxyOptions.recordPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                              QStringLiteral("/system-proxy-on");
+    {
+        // A run killed while connected left the system proxy pointing at us: undo that first.
+        HttpProxy recovery({}, proxyOptions);
+        QCoro::waitFor(recovery.recover());
+    }
 
     installChinese(app);
 
@@ -80,8 +125,19 @@ int main(int argc, char* argv[])
     KeychainSecureStore keychain(QStringLiteral("Pelarin"));
     PreferenceStore preferences(PreferenceStore::defaultFilePath(), &keychain);
     UserModel user(preferences);
+    VpnProxy vpn(VpnProxy::platformBackend(proxyOptions, VpnChannel::instance()));
     const AppContext context{&config, &*jrpc, &preferences, &user, &Clock::system()};
     Q_UNUSED(context)
+
+    // However the process ends, the system proxy is switched off and the programs stopped.
+    SessionGuard session([&vpn]() -> QCoro::Task<> { co_await vpn.disconnect(); });
+    const auto lastMoment = [&vpn] {
+        if (auto* desktop = dynamic_cast<HttpProxy*>(vpn.backend())) {
+            desktop->shutdownNow();
+        }
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, lastMoment);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, lastMoment);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
@@ -90,5 +146,11 @@ int main(int argc, char* argv[])
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    CloseToHost closeToHost(host);
+    for (QObject* root : engine.rootObjects()) {
+        if (auto* window = qobject_cast<QQuickWindow*>(root)) {
+            window->installEventFilter(&closeToHost);
+        }
+    }
     return QGuiApplication::exec();
 }

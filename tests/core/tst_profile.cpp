@@ -39,11 +39,13 @@ private Q_SLOTS:
         }
         QTest::newRow("length 4n+1") << link(whole) + "A" << false; // 4n characters of base64, then one more
         QTest::newRow("padding already present")
-            << QStringLiteral("ssr://") + QString::fromLatin1(body.toBase64(QByteArray::Base64UrlEncoding)) << true;
+            << QStringLiteral("ssr://") + QString::fromLatin1(body.toBase64(QByteArray::Base64UrlEncoding))
+            << true;
         QTest::newRow("scheme in capitals") << "SSR://" + link(body).mid(6) << false;
         QTest::newRow("other scheme") << "ss://" + link(body).mid(6) << false;
         QTest::newRow("empty") << QString() << false;
-        QTest::newRow("standard alphabet") << QStringLiteral("ssr://") + QString::fromLatin1(QByteArray("\xfb\xff/?").toBase64()) << false;
+        QTest::newRow("standard alphabet")
+            << QStringLiteral("ssr://") + QString::fromLatin1(QByteArray("\xfb\xff/?").toBase64()) << false;
         QTest::newRow("seven pieces") << link("a:" + head + "/?") << false;
         QTest::newRow("five pieces") << link("8443:auth:aes:plain:" + b64("p") + "/?") << false;
         QTest::newRow("no slash") << link(head) << false;
@@ -67,8 +69,9 @@ private Q_SLOTS:
 
     void fields()
     {
-        const auto profile = Profile::parse(link(head + "/?obfsparam=" + b64("cdn.example") + "&protoparam="
-                                                 + b64("32:abc") + "&remarks=" + b64("ignored")));
+        const auto profile =
+            Profile::parse(link(head + "/?obfsparam=" + b64("cdn.example") + "&protoparam=" + b64("32:abc") +
+                                "&remarks=" + b64("ignored")));
         QVERIFY(profile);
         QCOMPARE(profile->server, QStringLiteral("h.example"));
         QCOMPARE(profile->port, QStringLiteral("8443"));

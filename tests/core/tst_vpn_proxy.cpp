@@ -134,8 +134,8 @@ private Q_SLOTS:
         QVERIFY(await(vpn->connect("ssr://x")));
         scripted->report(ProxyState::connected);
         QVERIFY(await(vpn->disconnect()));
-        QCOMPARE(scripted->calls, (QStringList{"setMode ProxyMode.smart", "prepare", "connect ssr://x ProxyMode.smart",
-                                                "disconnect"}));
+        QCOMPARE(scripted->calls, (QStringList{"setMode ProxyMode.smart", "prepare",
+                                               "connect ssr://x ProxyMode.smart", "disconnect"}));
 
         scripted->answer = false;
         QVERIFY(!await(vpn->connect("ssr://y")));
@@ -147,9 +147,12 @@ private Q_SLOTS:
         QCOMPARE(vpn->state(), ProxyState::connected); // this back end answers the first query at once
         QSignalSpy changed(vpn.get(), &VpnProxy::changed);
         const QList<std::pair<ProxyState, ProxyState>> reports{
-            {ProxyState::connected, ProxyState::connected},      {ProxyState::invalid, ProxyState::disconnected},
-            {ProxyState::unknown, ProxyState::disconnected},     {ProxyState::connecting, ProxyState::connecting},
-            {ProxyState::connecting, ProxyState::connecting},    {ProxyState::disconnecting, ProxyState::disconnecting},
+            {ProxyState::connected, ProxyState::connected},
+            {ProxyState::invalid, ProxyState::disconnected},
+            {ProxyState::unknown, ProxyState::disconnected},
+            {ProxyState::connecting, ProxyState::connecting},
+            {ProxyState::connecting, ProxyState::connecting},
+            {ProxyState::disconnecting, ProxyState::disconnecting},
         };
         for (const auto& [reported, shown] : reports) {
             scripted->report(reported);
@@ -178,7 +181,8 @@ private Q_SLOTS:
     {
         VpnChannel channel;
         NativeVpn native(channel);
-        native.answers = {{"getState", 2}, {"prepare", true}, {"connect", true}, {"disconnect", true}, {"setMode", true}};
+        native.answers = {
+            {"getState", 2}, {"prepare", true}, {"connect", true}, {"disconnect", true}, {"setMode", true}};
         VpnProxy vpn([&](Proxy::StateCallback callback) {
             return std::make_unique<ChannelProxy>(std::move(callback), channel);
         });
@@ -205,7 +209,7 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(MissingPluginException, await(channel.prepare())); // no native side at all
 
         NativeVpn native(channel);
-        QVERIFY(!await(channel.prepare()));  // no value
+        QVERIFY(!await(channel.prepare())); // no value
         QVERIFY(!await(channel.connect("u", 0)));
         native.answers = {{"prepare", true}, {"connect", "yes"}, {"getState", 3}, {"storageDir", "/data/x"}};
         QVERIFY(await(channel.prepare()));
@@ -264,8 +268,9 @@ private Q_SLOTS:
             if (hostFails) {
                 throw PlatformException("ERR", "busy");
             }
-            co_return call.method == QLatin1String("resourcePath") ? QVariant("/Apps/P.app/Contents/Resources")
-                                                                  : QVariant();
+            co_return call.method == QLatin1String("resourcePath")
+                ? QVariant("/Apps/P.app/Contents/Resources")
+                : QVariant();
         });
         await(mac.terminate());
         QCOMPARE(await(mac.resourcePath()), QStringLiteral("/Apps/P.app/Contents/Resources"));

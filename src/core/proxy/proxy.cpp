@@ -1,5 +1,6 @@
 #include "proxy/proxy.h"
 
+#include "proxy/http_proxy.h"
 #include "proxy/vpn_channel.h"
 #include "util/task.h"
 
@@ -59,6 +60,16 @@ QCoro::Task<ProxyState> ChannelProxy::getState()
 void ChannelProxy::dispose()
 {
     _channel->setStateChangedCallback({});
+}
+
+VpnProxy::BackendFactory VpnProxy::platformBackend(const HttpProxyOptions& options, VpnChannel& channel)
+{
+    return [options, &channel](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
+        if (options.os == Os::Android || options.os == Os::IOS) {
+            return std::make_unique<ChannelProxy>(std::move(callback), channel);
+        }
+        return std::make_unique<HttpProxy>(std::move(callback), options);
+    };
 }
 
 VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)

@@ -53,6 +53,7 @@ private:
 };
 
 class VpnChannel;
+struct HttpProxyOptions;
 
 // Drives the native VPN service of the phone systems.
 class ChannelProxy final : public Proxy {
@@ -79,6 +80,10 @@ class VpnProxy : public QObject {
 
 public:
     using BackendFactory = std::function<std::unique_ptr<Proxy>(Proxy::StateCallback)>;
+
+    // The back end for the system: the native VPN service on Android and iOS,
+    // local programs and the system proxy everywhere else.
+    static BackendFactory platformBackend(const HttpProxyOptions& options, VpnChannel& channel);
 
     explicit VpnProxy(const BackendFactory& makeBackend, QObject* parent = nullptr);
     ~VpnProxy() override;
