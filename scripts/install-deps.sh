@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang-format git
+  # fuzzing: clang with libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
   # Qt 6 and the libraries the client links
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev

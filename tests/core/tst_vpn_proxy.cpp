@@ -222,7 +222,7 @@ private Q_SLOTS:
         QVERIFY(!await(channel.prepare()));
         QCOMPARE(await(channel.getState()), -1);
         QCOMPARE(await(channel.storageDir()), std::nullopt);
-        QCOMPARE(g_channelLog.first(), QStringLiteral("`prepare` invoke failed. reason: native said no"));
+        QCOMPARE(g_channelLog.value(0), QStringLiteral("`prepare` invoke failed. reason: native said no"));
     }
 
     void stateReceiverFollowsTheCallback()

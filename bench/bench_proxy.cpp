@@ -1,0 +1,105 @@
+// Time from connect() to the "connected" report and from disconnect() to the
+// "disconnected" report of the desktop back end with the fake programs,
+// against a floor measured in the same run: the same process starts and
+// waits made directly with QProcess. Prints medians and ratios.
+#include "fake_programs.h"
+#include "proxy/http_proxy.h"
+#include "run_task.h"
+#include "ssr_uri.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace pelarin;
+using namespace pelarin::test;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+double median(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+double millisSince(Steady::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+void runToEnd(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(resolveProgram(program), arguments);
+    process.waitForFinished(-1);
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int cycles = qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES") > 0
+                           ? qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES")
+                           : 60;
+    FakePrograms programs;
+    programs.setBehaviour("ss-local", "run");
+    programs.setBehaviour("socks2http", "run");
+    const QString uri = ssrUri("h", "1", "origin", "aes-256-cfb", "plain", "p");
+
+    std::vector<double> connectTimes, disconnectTimes, floorConnect, floorDisconnect;
+    ProxyState reported = ProxyState::disconnected;
+    HttpProxyOptions options;
+    options.os = Os::Windows;
+    HttpProxy proxy([&](ProxyState state) { reported = state; }, options);
+    const auto waitFor = [&](ProxyState state) { QTest::qWaitFor([&] { return reported == state; }, 10000); };
+    const auto waitForCleanup = [&](qsizetype taskkills) {
+        QTest::qWaitFor([&] { return programs.calls("taskkill").size() >= taskkills; }, 10000);
+    };
+
+    for (int i = 0; i < cycles; ++i) {
+        // The back end: two clean-up runs, two starts, one run; then one run and two kills.
+        auto start = Steady::now();
+        await(proxy.connect(uri, ProxyMode::all));
+        waitFor(ProxyState::connected);
+        connectTimes.push_back(millisSince(start));
+        const qsizetype taskkills = programs.calls("taskkill").size();
+        start = Steady::now();
+        await(proxy.disconnect());
+        waitFor(ProxyState::disconnected);
+        disconnectTimes.push_back(millisSince(start));
+        waitForCleanup(taskkills + 2); // the clean-up that runs unawaited, out of both timings
+
+        // The floor: the same programs started and waited for directly.
+        start = Steady::now();
+        runToEnd("taskkill", {"/f", "/t", "/im", "ss-local.exe"});
+        runToEnd("taskkill", {"/f", "/t", "/im", "socks2http.exe"});
+        QProcess ssr, socks;
+        ssr.start(resolveProgram("ss-local\\ss-local"), {"-s", "h"});
+        ssr.waitForStarted(-1);
+        socks.start(resolveProgram("socks2http"), {"12307", "127.0.0.1", "12308", "local"});
+        socks.waitForStarted(-1);
+        runToEnd("sysproxy", {"global", "127.0.0.1:12307"});
+        floorConnect.push_back(millisSince(start));
+        start = Steady::now();
+        runToEnd("sysproxy", {"set", "1", ""});
+        socks.kill();
+        ssr.kill();
+        socks.waitForFinished(-1);
+        ssr.waitForFinished(-1);
+        floorDisconnect.push_back(millisSince(start));
+    }
+
+    const double c = median(connectTimes), fc = median(floorConnect);
+    const double d = median(disconnectTimes), fd = median(floorDisconnect);
+    std::printf("cycles: %d\n", cycles);
+    std::printf("connect -> connected, median:       %.2f ms (floor %.2f ms) ratio %.3f (goal: at most 1.25)\n", c, fc,
+                c / fc);
+    std::printf("disconnect -> disconnected, median: %.2f ms (floor %.2f ms) ratio %.3f (goal: at most 1.25)\n", d,
+                fd, d / fd);
+    return 0;
+}
