@@ -56,7 +56,9 @@ int main(int argc, char* argv[])
     HttpProxyOptions options;
     options.os = Os::Windows;
     HttpProxy proxy([&](ProxyState state) { reported = state; }, options);
-    const auto waitFor = [&](ProxyState state) { QTest::qWaitFor([&] { return reported == state; }, 10000); };
+    const auto waitFor = [&](ProxyState state) {
+        QTest::qWaitFor([&] { return reported == state; }, 10000);
+    };
     const auto waitForCleanup = [&](qsizetype taskkills) {
         QTest::qWaitFor([&] { return programs.calls("taskkill").size() >= taskkills; }, 10000);
     };
@@ -97,9 +99,11 @@ int main(int argc, char* argv[])
     const double c = median(connectTimes), fc = median(floorConnect);
     const double d = median(disconnectTimes), fd = median(floorDisconnect);
     std::printf("cycles: %d\n", cycles);
-    std::printf("connect -> connected, median:       %.2f ms (floor %.2f ms) ratio %.3f (goal: at most 1.25)\n", c, fc,
-                c / fc);
-    std::printf("disconnect -> disconnected, median: %.2f ms (floor %.2f ms) ratio %.3f (goal: at most 1.25)\n", d,
-                fd, d / fd);
+    std::printf(
+        "connect -> connected, median:       %.2f ms (floor %.2f ms) ratio %.3f (goal: at most 1.25)\n", c,
+        fc, c / fc);
+    std::printf(
+        "disconnect -> disconnected, median: %.2f ms (floor %.2f ms) ratio %.3f (goal: at most 1.25)\n", d,
+        fd, d / fd);
     return 0;
 }

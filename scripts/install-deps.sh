@@ -15,6 +15,8 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libmosquitto-dev libqrcodegencpp-dev libsodium-dev
   # the development service and its MQTT broker
   mosquitto mosquitto-clients
+  # the Linux back end: local client, converter, desktop proxy settings
+  shadowsocks-libev privoxy libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dconf-service
   # QML modules used at run time (without qtquick/qtqml less QML is compiled ahead of time)
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-workerscript
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts

@@ -96,6 +96,7 @@ int main(int argc, char* argv[])
 
     HttpProxyOptions proxyOptions;
     proxyOptions.platform = &platform;
+    proxyOptions.ssrLocal = qEnvironmentVariable("PELARIN_SS_LOCAL");
     proxyOptions.recordPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                               QStringLiteral("/system-proxy-on");
     {

@@ -76,8 +76,9 @@ QByteArray readAll(const QString& path)
 
 // One back end with fake programs, a manual clock and the states it reported.
 struct Rig {
-    explicit Rig(Os os, std::chrono::milliseconds period = 30s)
+    explicit Rig(Os os, std::chrono::milliseconds period = 30s, const QString& ssrLocalName = QString())
     {
+        const QString ssrLocal = ssrLocalName.isEmpty() ? QString() : programs.path(ssrLocalName);
         programs.setBehaviour("ss-local", "run");
         programs.setBehaviour("socks2http", "run");
         programs.setBehaviour("privoxy", "run");
@@ -95,6 +96,10 @@ struct Rig {
         options.macProxyTool = programs.path("proxy_conf_helper");
         options.recordPath = data.filePath("state/system-proxy");
         options.platform = &platform;
+        options.runtimeDir = data.filePath("run");
+        options.sysproxyHelper = programs.path("pelarin-sysproxy");
+        options.sysproxyState = data.filePath("state/previous.json");
+        options.ssrLocal = ssrLocal;
         proxy = std::make_unique<HttpProxy>([this](ProxyState s) { states << s; }, options);
         await(proxy->prepare());
     }
@@ -325,10 +330,20 @@ private Q_SLOTS:
         QCOMPARE(ran.first(), (Command{"sysproxy", {"set", "1", ""}}));
         QCOMPARE(ran.count(Command{"sysproxy", {"global", "127.0.0.1:12307"}}), 1);
         QCOMPARE(ran.count(Command{"taskkill", {"/f", "/t", "/im", "ss-local.exe"}}), 2);
-        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments.value(1), QStringLiteral("1.2.3.4"));
+        // The first client may log its own start late, so look for the new one by its server.
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto starts = rig.programs.calls("ss-local");
+            return std::any_of(starts.cbegin(), starts.cend(), [](const ProgramCall& c) {
+                return c.arguments.value(1) == QLatin1String("1.2.3.4");
+            });
+        }));
         QVERIFY(!processAlive(firstPid));
         QCOMPARE(rig.proxy->state(), ProxyState::connected);
-        QCOMPARE(rig.proxy->ssrShell()->processId(), rig.programs.calls("ss-local").last().pid);
+        const auto starts = rig.programs.calls("ss-local");
+        const auto fresh = std::find_if(starts.cbegin(), starts.cend(), [](const ProgramCall& c) {
+            return c.arguments.value(1) == QLatin1String("1.2.3.4");
+        });
+        QCOMPARE(rig.proxy->ssrShell()->processId(), fresh->pid);
     }
 
     void allowanceEndsTheConnection()
@@ -361,16 +376,96 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
     }
 
-    void linuxHasNoPrograms()
+    void linuxPlainNodeUsesDebianPrograms()
     {
         Rig rig(Os::Linux);
-        QVERIFY(!rig.connect());
-        QCOMPARE(rig.proxy->state(), ProxyState::disconnected);
-        // Both reports ran after the attempt had already failed: each carries the state of its moment.
-        QTRY_COMPARE(rig.states, (QList<ProxyState>{ProxyState::disconnected, ProxyState::disconnected}));
-        QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
-        rig.settle();
-        QVERIFY(rig.programs.calls().isEmpty());
+        QVERIFY(rig.connect());
+        const QString config = rig.data.filePath("run/privoxy.config");
+        const QString state = rig.data.filePath("state/previous.json");
+        // shadowsocks-libev gets only the options it understands.
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments,
+                 (QStringList{"-s", "node.example", "-p", "8388", "-k", latin1Password, "-m", "aes-256-cfb",
+                              "-b", "127.0.0.1", "-l", "12308"}));
+        QCOMPARE(rig.startsOf("privoxy", 1).value(0).arguments, (QStringList{"--no-daemon", config}));
+        QCOMPARE(readAll(config), expectedPrivoxyConfig);
+        QCOMPARE(QFile::permissions(rig.data.filePath("run")) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(ranToEnd(rig.programs),
+                 (QList<Command>{{"pelarin-sysproxy",
+                                  {"on", "--host", "127.0.0.1", "--port", "12307", "--state", state}}}));
+        // The ids of our own programs are kept for a later clean-up.
+        QCOMPARE(readAll(rig.data.filePath("run/ss-local.pid")).toLongLong(),
+                 rig.proxy->ssrShell()->processId());
+
+        rig.programs.clearCalls();
+        QVERIFY(await(rig.proxy->disconnect()));
+        QCOMPARE(ranToEnd(rig.programs), (QList<Command>{{"pelarin-sysproxy", {"off", "--state", state}}}));
+        QTRY_VERIFY(!QFile::exists(rig.data.filePath("run/ss-local.pid")));
+    }
+
+    void linuxSsrNodeNeedsAnSsrClient()
+    {
+        {
+            // Without an SSR-capable client the attempt ends as it always did on Linux.
+            Rig rig(Os::Linux);
+            QVERIFY(!rig.connect(fullUri));
+            QCOMPARE(rig.proxy->state(), ProxyState::disconnected);
+            rig.settle();
+            QVERIFY(rig.programs.calls().isEmpty());
+            QCOMPARE(rig.states, (QList<ProxyState>{ProxyState::disconnected, ProxyState::disconnected}));
+            QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
+        }
+        Rig rig(Os::Linux, 30s, "ss-local");
+        QVERIFY(rig.connect(fullUri));
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-s", "1.2.3.4",
+                                                                              "-p", "443",
+                                                                              "-k", "pw",
+                                                                              "-m", "chacha20",
+                                                                              "-O", "auth_aes128_md5",
+                                                                              "-G", "pp",
+                                                                              "-o", "tls1.2_ticket_auth",
+                                                                              "-g", "op",
+                                                                              "-b", "127.0.0.1",
+                                                                              "-l", "12308"}));
+    }
+
+    void linuxCleanUpStopsOnlyOurOwnLeftovers()
+    {
+        Rig rig(Os::Linux);
+        rig.programs.setBehaviour("privoxy", "run");
+        struct Leftovers {
+            QList<qint64> pids;
+            ~Leftovers()
+            {
+                for (qint64 pid : pids) {
+                    ::kill(pid_t(pid), SIGKILL);
+                }
+            }
+        } leftovers;
+        const auto leftover = [&](const QString& name) {
+            qint64 pid = 0;
+            QProcess::startDetached(rig.programs.path(name), {}, {}, &pid);
+            leftovers.pids << pid;
+            return pid;
+        };
+        const auto writePid = [&](const QString& file, qint64 pid) {
+            QDir().mkpath(rig.data.filePath("run"));
+            QFile out(rig.data.filePath("run/" + file));
+            out.open(QIODevice::WriteOnly);
+            out.write(QByteArray::number(pid));
+        };
+        const qint64 ours = leftover("ss-local");
+        const qint64 foreign = leftover("privoxy"); // recorded under another name: not ours
+        const qint64 unrecorded = leftover("socks2http");
+        QTRY_COMPARE(rig.programs.calls().size(), 3);
+        writePid("ss-local.pid", ours);
+        writePid("ss-local-old.pid", foreign);
+
+        await(rig.proxy->_killAll());
+        QTRY_VERIFY(!processAlive(ours));
+        QTest::qWait(100);
+        QVERIFY(processAlive(foreign));
+        QVERIFY(processAlive(unrecorded));
+        QVERIFY(QDir(rig.data.filePath("run")).entryList({"*.pid"}).isEmpty());
     }
 
     void setModeReappliesTheSystemProxyWhenConnected()

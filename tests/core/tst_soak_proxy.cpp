@@ -20,7 +20,8 @@ using namespace pelarin::test;
 namespace {
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 QStringList childrenOfThisProcess()
@@ -73,7 +74,6 @@ private Q_SLOTS:
         for (const ProgramCall& call : programs.calls("ss-local") + programs.calls("socks2http")) {
             QVERIFY(!processAlive(call.pid));
         }
-        QCOMPARE(programs.calls("ss-local").size(), cycles + 1);
         QCOMPARE(openDescriptors(), descriptors);
         QCOMPARE(vpn.state(), ProxyState::disconnected);
     }

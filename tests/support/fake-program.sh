@@ -6,15 +6,13 @@
 #   "run": keep running until killed
 #   "sleep S exit N": wait S seconds, then exit with N
 name=$(basename "$0")
-{
-  printf '%s\x1f%s' "$name" "$$"
-  for arg in "$@"; do printf '\x1f%s' "$arg"; done
-  printf '\n'
-} >>"$PELARIN_FAKE_LOG"
+# One write per record: programs started side by side append to the same log.
+record=$(printf '%s\x1f%s' "$name" "$$"; for arg in "$@"; do printf '\x1f%s' "$arg"; done)
+printf '%s\n' "$record" >>"$PELARIN_FAKE_LOG"
 behaviour=$(cat "$PELARIN_FAKE_DIR/$name.behaviour" 2>/dev/null || true)
 set -- $behaviour
 case "${1:-exit}" in
-  run) exec sleep 3600 ;;
+  run) exec -a "$name" sleep 3600 ;;
   sleep) sleep "$2"; exit "${4:-0}" ;;
   *) exit "${2:-0}" ;;
 esac

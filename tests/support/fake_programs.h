@@ -21,8 +21,8 @@ struct ProgramCall {
 // start and behave as the test says.
 class FakePrograms {
 public:
-    static inline const QStringList names{"ss-local", "socks2http", "sysproxy",         "taskkill",
-                                          "killall",  "privoxy",    "proxy_conf_helper"};
+    static inline const QStringList names{"ss-local", "socks2http", "sysproxy",          "taskkill",
+                                          "killall",  "privoxy",    "proxy_conf_helper", "pelarin-sysproxy"};
 
     FakePrograms();
     ~FakePrograms();

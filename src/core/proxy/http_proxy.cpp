@@ -4,12 +4,19 @@
 #include "proxy/platform_channel.h"
 #include "util/task.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStandardPaths>
+
+#if defined(Q_OS_UNIX)
+#include <csignal>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcProxy, "pelarin.proxy")
 
@@ -24,6 +31,21 @@ HttpProxy::HttpProxy(StateCallback onStateChanged, HttpProxyOptions options)
     : Proxy(std::move(onStateChanged))
     , m_options(std::move(options))
 {
+    const QString beside = QCoreApplication::applicationDirPath();
+    if (m_options.runtimeDir.isEmpty()) {
+        m_options.runtimeDir =
+            QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/pelarin");
+    }
+    if (m_options.ssrLocal.isEmpty() && QFileInfo(beside + QStringLiteral("/ss-local")).isExecutable()) {
+        m_options.ssrLocal = beside + QStringLiteral("/ss-local");
+    }
+    if (m_options.sysproxyHelper.isEmpty()) {
+        m_options.sysproxyHelper = beside + QStringLiteral("/pelarin-sysproxy");
+    }
+    if (m_options.sysproxyState.isEmpty()) {
+        m_options.sysproxyState = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                                  QStringLiteral("/system-proxy-previous.json");
+    }
     _timer.setInterval(m_options.checkPeriod);
     QObject::connect(&_timer, &QTimer::timeout, this, &HttpProxy::_checkTimeout);
 }
@@ -44,9 +66,35 @@ std::optional<Command> HttpProxy::_ssrLocalCommand() const
             return std::nullopt;
         }
         return Command{*_resourcePath + QStringLiteral("/ss-local"), _buildSsrArgs()};
+    case Os::Linux:
+        return _linuxLocalClient();
     default:
         return std::nullopt;
     }
+}
+
+std::optional<Command> HttpProxy::_linuxLocalClient() const
+{
+    if (!m_options.ssrLocal.isEmpty()) {
+        return Command{m_options.ssrLocal, _buildSsrArgs()};
+    }
+    // shadowsocks-libev knows no protocol or obfuscation plug-ins: it serves
+    // plain Shadowsocks nodes only, and must not see the options of those plug-ins.
+    const Profile& p = *_profile;
+    const QString libev = QStandardPaths::findExecutable(QStringLiteral("ss-local"));
+    if (p.protocol != QLatin1String("origin") || p.obfs != QLatin1String("plain") || libev.isEmpty()) {
+        return std::nullopt;
+    }
+    return Command{libev,
+                   {QStringLiteral("-s"), p.server, QStringLiteral("-p"), p.port, QStringLiteral("-k"),
+                    p.password, QStringLiteral("-m"), p.method, QStringLiteral("-b"), listenAddress,
+                    QStringLiteral("-l"), socks}};
+}
+
+QString HttpProxy::_converterConfigPath() const
+{
+    return m_options.os == Os::Linux ? m_options.runtimeDir + QStringLiteral("/privoxy.config")
+                                     : m_options.privoxyConfigPath;
 }
 
 std::optional<Command> HttpProxy::_converterCommand() const
@@ -60,6 +108,18 @@ std::optional<Command> HttpProxy::_converterCommand() const
         }
         return Command{*_resourcePath + QStringLiteral("/privoxy"),
                        {QStringLiteral("--no-daemon"), m_options.privoxyConfigPath}};
+    case Os::Linux: {
+        // Debian installs it under sbin, which a user's PATH often lacks.
+        QString privoxy = QStandardPaths::findExecutable(QStringLiteral("privoxy"));
+        if (privoxy.isEmpty()) {
+            privoxy = QStandardPaths::findExecutable(
+                QStringLiteral("privoxy"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
+        }
+        if (privoxy.isEmpty()) {
+            return std::nullopt;
+        }
+        return Command{privoxy, {QStringLiteral("--no-daemon"), _converterConfigPath()}};
+    }
     default:
         return std::nullopt;
     }
@@ -75,6 +135,13 @@ std::optional<Command> HttpProxy::_proxyOnCommand() const
         return Command{m_options.macProxyTool,
                        {QStringLiteral("-m"), QStringLiteral("global"), QStringLiteral("-p"), socks,
                         QStringLiteral("-r"), http}};
+    case Os::Linux:
+        if (!QFileInfo(m_options.sysproxyHelper).isExecutable()) {
+            return std::nullopt;
+        }
+        return Command{m_options.sysproxyHelper,
+                       {QStringLiteral("on"), QStringLiteral("--host"), listenAddress,
+                        QStringLiteral("--port"), http, QStringLiteral("--state"), m_options.sysproxyState}};
     default:
         return std::nullopt;
     }
@@ -87,6 +154,12 @@ std::optional<Command> HttpProxy::_proxyOffCommand() const
         return Command{QStringLiteral("sysproxy"), {QStringLiteral("set"), QStringLiteral("1"), QString()}};
     case Os::MacOS:
         return Command{m_options.macProxyTool, {QStringLiteral("-m"), QStringLiteral("off")}};
+    case Os::Linux:
+        if (!QFileInfo(m_options.sysproxyHelper).isExecutable()) {
+            return std::nullopt;
+        }
+        return Command{m_options.sysproxyHelper,
+                       {QStringLiteral("off"), QStringLiteral("--state"), m_options.sysproxyState}};
     default:
         return std::nullopt;
     }
@@ -164,17 +237,20 @@ QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, RestartCallb
         runner->deleteLater();
         co_return nullptr;
     }
+    const qint64 pid = runner->processId();
+    _recordPid(command, pid);
     QObject::connect(
         runner, &ProcessRunner::ended, this,
-        [this, runner, command, onRestart](std::optional<int> exitCode, const QString& message) {
+        [this, command, onRestart, pid](std::optional<int> exitCode, const QString& message) {
+            _forgetPid(command, pid);
             if (!exitCode) {
                 qCDebug(lcProxy).noquote() << QStringLiteral("shell terminated. reason: ") + message;
                 return;
             }
-            // Ended by itself: the restart callback retires this runner.
             if (*exitCode == 0) {
                 return;
             }
+            // Ended by itself: restarted, and the restart callback retires this runner.
             qCDebug(lcProxy).noquote()
                 << QStringLiteral("shell terminated. exitCode: ") + QString::number(*exitCode);
             spawn(
@@ -213,7 +289,70 @@ QCoro::Task<> runEach(QList<Command> commands)
 
 QCoro::Task<> HttpProxy::_killAll() const
 {
+    if (m_options.os == Os::Linux) {
+        _killRecorded();
+    }
     return runEach(_cleanupCommands());
+}
+
+namespace {
+QString pidFile(const QString& runtimeDir, const Command& command)
+{
+    return runtimeDir + QLatin1Char('/') + QFileInfo(command.program).fileName() + QStringLiteral(".pid");
+}
+} // namespace
+
+void HttpProxy::_makeRuntimeDir() const
+{
+    QDir().mkpath(m_options.runtimeDir);
+    QFile::setPermissions(m_options.runtimeDir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void HttpProxy::_recordPid(const Command& command, qint64 pid) const
+{
+    if (m_options.os != Os::Linux) {
+        return;
+    }
+    _makeRuntimeDir();
+    replaceFile(pidFile(m_options.runtimeDir, command), QByteArray::number(pid));
+}
+
+void HttpProxy::_forgetPid(const Command& command, qint64 pid) const
+{
+    if (m_options.os != Os::Linux) {
+        return;
+    }
+    QFile file(pidFile(m_options.runtimeDir, command));
+    if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() == pid) {
+        file.remove();
+    }
+}
+
+void HttpProxy::_killRecorded() const
+{
+#if defined(Q_OS_UNIX)
+    const QDir dir(m_options.runtimeDir);
+    for (const QString& name : dir.entryList({QStringLiteral("*.pid")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+        file.close();
+        file.remove();
+        if (pid <= 1) {
+            continue;
+        }
+        // A recycled id may now belong to anything: only our own program of that name is stopped.
+        const QString proc = QStringLiteral("/proc/%1").arg(pid);
+        QFile cmdline(proc + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly) || QFileInfo(proc).ownerId() != ::getuid()) {
+            continue;
+        }
+        const QString argv0 = QString::fromLocal8Bit(cmdline.readAll().split('\0').value(0));
+        if (QFileInfo(argv0).fileName() + QStringLiteral(".pid") == name) {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+    }
+#endif
 }
 
 void HttpProxy::_record(bool systemProxyOn)
@@ -290,9 +429,14 @@ QCoro::Task<bool> HttpProxy::_startSsrLocal()
 
 QCoro::Task<bool> HttpProxy::_startSocksToHttp()
 {
-    if (m_options.os == Os::MacOS && !replaceFile(m_options.privoxyConfigPath, privoxyConfig())) {
-        qCWarning(lcProxy) << "cannot write" << m_options.privoxyConfigPath;
-        co_return false;
+    if (m_options.os == Os::MacOS || m_options.os == Os::Linux) {
+        if (m_options.os == Os::Linux) {
+            _makeRuntimeDir();
+        }
+        if (!replaceFile(_converterConfigPath(), privoxyConfig())) {
+            qCWarning(lcProxy) << "cannot write" << _converterConfigPath();
+            co_return false;
+        }
     }
     co_return co_await _startKept(_converterCommand(), &HttpProxy::_socksShell);
 }

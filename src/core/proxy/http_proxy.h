@@ -27,6 +27,18 @@ struct HttpProxyOptions {
     QString recordPath;
     // Asked for the folder of the shipped programs (macOS).
     PlatformChannel* platform = nullptr;
+
+    // Linux. Empty values take the defaults given here.
+    // Per-user folder for the Privoxy configuration and the id files of our
+    // programs (default: the runtime folder + "/pelarin").
+    QString runtimeDir;
+    // An SSR-capable local client (default: "ss-local" beside the executable).
+    // Without one, plain Shadowsocks nodes use "ss-local" from PATH.
+    QString ssrLocal;
+    // The system-proxy helper (default: "pelarin-sysproxy" beside the executable)
+    // and the file where it keeps the user's previous setting.
+    QString sysproxyHelper;
+    QString sysproxyState;
 };
 
 // The desktop back end: a local ShadowsocksR client, a SOCKS-to-HTTP
@@ -66,6 +78,8 @@ public:
     std::optional<Command> _proxyOnCommand() const;
     std::optional<Command> _proxyOffCommand() const;
     QList<Command> _cleanupCommands() const;
+    std::optional<Command> _linuxLocalClient() const;
+    QString _converterConfigPath() const;
     QStringList _buildSsrArgs() const;
     static QByteArray privoxyConfig();
 
@@ -85,6 +99,12 @@ private:
     QCoro::Task<bool> _startKept(std::optional<Command> command, ProcessRunner* HttpProxy::*field);
     void _stopShell(ProcessRunner* HttpProxy::*field);
     void _retire(ProcessRunner* runner);
+    // Linux: id files of the programs we started, so that a later run stops
+    // only our own leftovers.
+    void _recordPid(const Command& command, qint64 pid) const;
+    void _forgetPid(const Command& command, qint64 pid) const;
+    void _killRecorded() const;
+    void _makeRuntimeDir() const;
     void _record(bool systemProxyOn);
 
     HttpProxyOptions m_options;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Stands in for kreadconfig5/6 and kwriteconfig5/6 on one file store
+# ($PELARIN_FAKE_DIR/<file>.kconfig, lines "group<TAB>key<TAB>value"), and
+# records its calls like fake-program.sh.
+name=$(basename "$0")
+# One write per record: programs started side by side append to the same log.
+record=$(printf '%s\x1f%s' "$name" "$$"; for arg in "$@"; do printf '\x1f%s' "$arg"; done)
+printf '%s\n' "$record" >>"$PELARIN_FAKE_LOG"
+[ -f "$PELARIN_FAKE_DIR/$name.fail" ] && exit 1
+file="" group="" key="" value="" set_value=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --file) file=$2; shift 2 ;;
+    --group) group=$2; shift 2 ;;
+    --key) key=$2; shift 2 ;;
+    *) value=$1; set_value=1; shift ;;
+  esac
+done
+store="$PELARIN_FAKE_DIR/$file.kconfig"
+touch "$store"
+case "$name" in
+  kread*) awk -F'\t' -v g="$group" -v k="$key" '$1==g && $2==k {print $3}' "$store" ;;
+  kwrite*)
+    [ $set_value -eq 1 ] || exit 1
+    awk -F'\t' -v g="$group" -v k="$key" '!($1==g && $2==k)' "$store" >"$store.new"
+    printf '%s\t%s\t%s\n' "$group" "$key" "$value" >>"$store.new"
+    mv "$store.new" "$store" ;;
+esac
