@@ -98,7 +98,8 @@ QJsonValue Api::usersUdid(Call& call)
     if (found.next()) {
         return found.value(0).toString();
     }
-    const QString udid = randomText(32, u"0123456789abcdef");
+    // The client uses it as its MQTT 3.1 client identifier, which that protocol limits to 23 characters.
+    const QString udid = randomText(20, u"0123456789abcdef");
     store.run("INSERT INTO devices (udid, fingerprint, created_at) VALUES (?, ?, ?)",
               {udid, fingerprint, ms(m_backend.now())});
     return udid;
@@ -487,14 +488,14 @@ QJsonValue Api::systemCheckVersion(Call& call)
 {
     // The client sends its build number as text; a number is taken too.
     qint64 code = 0;
-    if (const auto text = call.params.optionalText("code", 18)) {
+    if (call.params.isNumber("code")) {
+        code = call.params.integer("code");
+    } else {
         bool ok = false;
-        code = text->toLongLong(&ok);
+        code = call.params.text("code", 18).toLongLong(&ok);
         if (!ok) {
             throw ApiError::badRequest(QStringLiteral("parameter \"code\" must be a build number"));
         }
-    } else {
-        code = call.params.integer("code");
     }
     const auto& release = m_backend.config().release;
     if (!release || code >= release->code) {

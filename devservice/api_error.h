@@ -48,6 +48,7 @@ public:
     QString text(const char* key, qsizetype maxLength) const;
     std::optional<QString> optionalText(const char* key, qsizetype maxLength) const;
     bool boolean(const char* key, bool fallback) const;
+    bool isNumber(const char* key) const { return m_object.value(QLatin1String(key)).isDouble(); }
 
 private:
     QJsonObject m_object;
