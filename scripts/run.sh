@@ -22,7 +22,9 @@ in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 broker_pid=""
 service_pid=""
+node_pid=""
 stop_all() {
+  [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null && wait "$broker_pid" 2>/dev/null
   return 0
@@ -42,6 +44,13 @@ log_dest stderr
 CONF
   mosquitto -c "$data/mosquitto.conf" 2>"$data/mosquitto.log" &
   broker_pid=$!
+fi
+
+# The built-in configuration's plain node ("日本 01" on 127.0.0.1:8382) is served
+# by a real ss-server, so that connecting carries traffic on this machine.
+if command -v ss-server >/dev/null && ! in_use 8382; then
+  ss-server -s 127.0.0.1 -p 8382 -k dev-node-2 -m chacha20-ietf 2>"$data/ss-server.log" >&2 &
+  node_pid=$!
 fi
 
 if in_use "$port"; then

@@ -1,0 +1,246 @@
+// The client's main job on Linux, end to end: the development service hands
+// out a node that is a real shadowsocks-libev ss-server on this machine; the
+// facade connects through the real ss-local and Privoxy; a web request made
+// through 127.0.0.1:12307 arrives through ss-server; the desktop proxy
+// setting (gsettings on dconf, in the private session of
+// with-private-session.sh) follows, and comes back after a disconnect or a
+// hard kill.
+#include "fake_programs.h"
+#include "live_service.h"
+#include "proxy/http_proxy.h"
+#include "proxy/proxy.h"
+#include "proxy/vpn_channel.h"
+#include "proxy_printing.h"
+#include "rpc/node.h"
+#include "run_task.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace pelarin;
+using namespace pelarin::test;
+
+namespace {
+const QString helper = QStringLiteral(PELARIN_SYSPROXY_HELPER);
+
+QString gsettings(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable("gsettings"), arguments);
+    process.waitForFinished();
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString mode()
+{
+    return gsettings({"get", "org.gnome.system.proxy", "mode"});
+}
+
+// Where this test keeps the back end's files; the child process gets the same.
+HttpProxyOptions linuxOptions(const QString& dir)
+{
+    HttpProxyOptions options;
+    options.os = Os::Linux;
+    options.runtimeDir = dir + "/run";
+    options.sysproxyHelper = helper;
+    options.sysproxyState = dir + "/previous.json";
+    options.recordPath = dir + "/system-proxy-on";
+    return options;
+}
+
+// A tiny web server that answers every request with a fixed body.
+class Origin : public QTcpServer {
+public:
+    Origin()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n")) {
+                        return;
+                    }
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 17\r\nConnection: close\r\n\r\nhello "
+                                  "from origin");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    int requests = 0;
+};
+
+// Child process: connect with the link it was given and wait to be killed.
+int connectedChild(const QString& dir, const QString& uri)
+{
+    VpnProxy vpn(VpnProxy::platformBackend(linuxOptions(dir), VpnChannel::instance()));
+    if (!await(vpn.connect(uri))) {
+        return 2;
+    }
+    std::printf("connected\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+} // namespace
+
+class TestLinuxEndToEnd : public QObject {
+    Q_OBJECT
+
+    QProcess ssServer;
+    QByteArray ssServerLog;
+    quint16 ssPort = 0;
+    std::unique_ptr<LiveService> live;
+    QString uri;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("PELARIN_PRIVATE_SESSION") != QLatin1String("1")) {
+            QSKIP("needs the private session of with-private-session.sh");
+        }
+        for (const char* program : {"ss-server", "ss-local", "gsettings"}) {
+            QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+        }
+        for (quint16 port : {HttpProxy::httpPort, HttpProxy::socksPort}) {
+            QTcpServer probe;
+            QVERIFY2(probe.listen(QHostAddress::LocalHost, port), "ports 12307 and 12308 must be free");
+        }
+
+        // The node: a real ss-server on loopback, logging every connection it makes.
+        ssPort = freePort();
+        ssServer.setProcessChannelMode(QProcess::MergedChannels);
+        connect(&ssServer, &QProcess::readyRead, this, [this] { ssServerLog += ssServer.readAll(); });
+        ssServer.start(QStandardPaths::findExecutable("ss-server"),
+                       {"-s", "127.0.0.1", "-p", QString::number(ssPort), "-k", "e2e-secret", "-m",
+                        "chacha20-ietf-poly1305", "-v"});
+        QVERIFY(ssServer.waitForStarted());
+
+        // The service's configuration with that node as its only one.
+        QFile defaults(QStringLiteral(PELARIN_DEVSERVICE_DEFAULTS));
+        QVERIFY(defaults.open(QIODevice::ReadOnly));
+        QJsonObject config = QJsonDocument::fromJson(defaults.readAll()).object();
+        config["nodes"] = QJsonArray{QJsonObject{{"id", 1},
+                                                 {"name", "本机节点"},
+                                                 {"features", "e2e"},
+                                                 {"type", 1},
+                                                 {"initialDelay", 1},
+                                                 {"server", "127.0.0.1"},
+                                                 {"port", ssPort},
+                                                 {"protocol", "origin"},
+                                                 {"method", "chacha20-ietf-poly1305"},
+                                                 {"obfs", "plain"},
+                                                 {"password", "e2e-secret"}}};
+        live = std::make_unique<LiveService>(QJsonDocument(config).toJson());
+        live->registerAccount();
+        uri = await(NodeProxy::of(live->context()).call("acquire", {{"node_id", 1}}))["uri"].toString();
+        QVERIFY(uri.startsWith("ssr://"));
+    }
+
+    void cleanupTestCase()
+    {
+        ssServer.kill();
+        ssServer.waitForFinished();
+    }
+
+    void webTrafficGoesThroughTheNode()
+    {
+        QTemporaryDir dir;
+        gsettings({"set", "org.gnome.system.proxy", "mode", "'auto'"});
+        VpnProxy vpn(VpnProxy::platformBackend(linuxOptions(dir.path()), VpnChannel::instance()));
+        QVERIFY(await(vpn.prepare()));
+        QVERIFY(await(vpn.connect(uri)));
+        QTRY_COMPARE(vpn.state(), ProxyState::connected);
+        QCOMPARE(mode(), QStringLiteral("'manual'"));
+        QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "host"}), QStringLiteral("'127.0.0.1'"));
+        QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "port"}), QStringLiteral("12307"));
+
+        // "localhost" is not one of the addresses Privoxy sends direct, so it goes through the tunnel.
+        Origin origin;
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", HttpProxy::httpPort));
+        QByteArray body;
+        // The local programs only have to exist when connected; give their ports a moment.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QNetworkReply* reply = network.get(
+                    QNetworkRequest(QUrl(QString("http://localhost:%1/hello").arg(origin.serverPort()))));
+                QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
+                body = reply->readAll();
+                reply->deleteLater();
+                return body == "hello from origin";
+            },
+            15000));
+        QTRY_VERIFY(
+            ssServerLog.contains(QString("connect to localhost:%1").arg(origin.serverPort()).toUtf8()));
+        QVERIFY(origin.requests >= 1);
+
+        QVERIFY(await(vpn.disconnect()));
+        QTRY_COMPARE(vpn.state(), ProxyState::disconnected);
+        QCOMPARE(mode(), QStringLiteral("'auto'"));
+        QVERIFY(!QFile::exists(dir.filePath("previous.json")));
+    }
+
+    void hardKillIsRepairedAtTheNextStart()
+    {
+        QTemporaryDir dir;
+        gsettings({"set", "org.gnome.system.proxy", "mode", "'none'"});
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PELARIN_E2E_CHILD", dir.path());
+        env.insert("PELARIN_E2E_URI", uri);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        // Its local programs write to the same output; wait for our own line.
+        bool connected = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                while (child.canReadLine()) {
+                    connected = connected || child.readLine().trimmed() == "connected";
+                }
+                return connected || child.state() == QProcess::NotRunning;
+            },
+            20000));
+        QVERIFY(connected);
+        QCOMPARE(mode(), QStringLiteral("'manual'"));
+
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(mode(), QStringLiteral("'manual'")); // nobody switched it back
+
+        HttpProxy next({}, linuxOptions(dir.path()));
+        await(next.recover());
+        QCOMPARE(mode(), QStringLiteral("'none'"));
+        // Its local programs died with it (or by the clean-up), so the ports are free again.
+        QTRY_VERIFY([] {
+            QTcpServer probe;
+            return probe.listen(QHostAddress::LocalHost, HttpProxy::socksPort);
+        }());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString child = qEnvironmentVariable("PELARIN_E2E_CHILD");
+    if (!child.isEmpty()) {
+        return connectedChild(child, qEnvironmentVariable("PELARIN_E2E_URI"));
+    }
+    TestLinuxEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_linux_e2e.moc"
