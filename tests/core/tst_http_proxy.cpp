@@ -42,6 +42,17 @@ const QStringList ssrArgsOfPlainUri{
     "-s", "node.example", "-p", "8388", "-k", latin1Password, "-m", "aes-256-cfb", "-O", "origin", "-G", "",
     "-o", "plain",        "-g", "",     "-b", "127.0.0.1",    "-l", "12308"};
 
+const QStringList ssrArgsOfFullUri{"-s", "1.2.3.4",
+                                   "-p", "443",
+                                   "-k", "pw",
+                                   "-m", "chacha20",
+                                   "-O", "auth_aes128_md5",
+                                   "-G", "pp",
+                                   "-o", "tls1.2_ticket_auth",
+                                   "-g", "op",
+                                   "-b", "127.0.0.1",
+                                   "-l", "12308"};
+
 const QByteArray expectedPrivoxyConfig =
     "listen-address 127.0.0.1:12307\ntoggle 1\nenable-remote-toggle 1\n"
     "enable-remote-http-toggle 1\nenable-edit-actions 0\nenforce-blocks 0\n"
@@ -195,16 +206,7 @@ private Q_SLOTS:
                  (QList<Command>{{"killall", {"ss-local"}},
                                  {"killall", {"privoxy"}},
                                  {"proxy_conf_helper", {"-m", "global", "-p", "12308", "-r", "12307"}}}));
-        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-s", "1.2.3.4",
-                                                                              "-p", "443",
-                                                                              "-k", "pw",
-                                                                              "-m", "chacha20",
-                                                                              "-O", "auth_aes128_md5",
-                                                                              "-G", "pp",
-                                                                              "-o", "tls1.2_ticket_auth",
-                                                                              "-g", "op",
-                                                                              "-b", "127.0.0.1",
-                                                                              "-l", "12308"}));
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, ssrArgsOfFullUri);
         QCOMPARE(rig.startsOf("privoxy", 1).value(0).arguments, (QStringList{"--no-daemon", config}));
         QCOMPARE(readAll(config), expectedPrivoxyConfig);
         QVERIFY(!QFileInfo(config).isSymLink());
@@ -416,16 +418,7 @@ private Q_SLOTS:
         }
         Rig rig(Os::Linux, 30s, "ss-local");
         QVERIFY(rig.connect(fullUri));
-        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-s", "1.2.3.4",
-                                                                              "-p", "443",
-                                                                              "-k", "pw",
-                                                                              "-m", "chacha20",
-                                                                              "-O", "auth_aes128_md5",
-                                                                              "-G", "pp",
-                                                                              "-o", "tls1.2_ticket_auth",
-                                                                              "-g", "op",
-                                                                              "-b", "127.0.0.1",
-                                                                              "-l", "12308"}));
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, ssrArgsOfFullUri);
     }
 
     void linuxCleanUpStopsOnlyOurOwnLeftovers()

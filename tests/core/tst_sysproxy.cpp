@@ -1,6 +1,7 @@
 // The system-proxy helper against the real gsettings (dconf in a private D-Bus
 // session, started by with-private-session.sh) and stand-ins for the KDE tools.
 #include "fake_programs.h"
+#include "gsettings.h"
 
 #include <QFile>
 #include <QProcess>
@@ -12,14 +13,6 @@ using namespace pelarin::test;
 
 namespace {
 const QString helper = QStringLiteral(PELARIN_SYSPROXY_HELPER);
-
-QString gsettings(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStandardPaths::findExecutable("gsettings"), arguments);
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QString get(const QString& schema, const QString& key)
 {

@@ -6,6 +6,7 @@
 // with-private-session.sh) follows, and comes back after a disconnect or a
 // hard kill.
 #include "fake_programs.h"
+#include "gsettings.h"
 #include "live_service.h"
 #include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
@@ -35,14 +36,6 @@ using namespace pelarin::test;
 
 namespace {
 const QString helper = QStringLiteral(PELARIN_SYSPROXY_HELPER);
-
-QString gsettings(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStandardPaths::findExecutable("gsettings"), arguments);
-    process.waitForFinished();
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QString mode()
 {
