@@ -449,7 +449,12 @@ private Q_SLOTS:
         const qint64 ours = leftover("ss-local");
         const qint64 foreign = leftover("privoxy"); // recorded under another name: not ours
         const qint64 unrecorded = leftover("socks2http");
-        QTRY_COMPARE(rig.programs.calls().size(), 3);
+        // The stand-ins are scripts: they carry their program's name once they exec.
+        const auto named = [](qint64 pid, const QByteArray& name) {
+            QFile cmdline(QString("/proc/%1/cmdline").arg(pid));
+            return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').value(0) == name;
+        };
+        QTRY_VERIFY(named(ours, "ss-local") && named(foreign, "privoxy") && named(unrecorded, "socks2http"));
         writePid("ss-local.pid", ours);
         writePid("ss-local-old.pid", foreign);
 

@@ -41,15 +41,17 @@ public:
     bool await_ready() const { return m_process.state() != m_state; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        auto context = std::make_shared<QObject>();
-        QObject::connect(
-            &m_process, &QProcess::stateChanged, context.get(),
-            [this, handle, context](QProcess::ProcessState now) mutable {
-                if (now == m_state || !context) {
+        // The application object receives the queued call: the coroutine may
+        // delete the process when it resumes, and nothing here may die with it.
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(
+            &m_process, &QProcess::stateChanged, QCoreApplication::instance(),
+            [state = m_state, handle, connection](QProcess::ProcessState now) {
+                if (now == state || !*connection) {
                     return;
                 }
-                auto keep = std::exchange(context, nullptr); // once only; deleted after this call
-                keep->disconnect();
+                QObject::disconnect(*connection);
+                *connection = QMetaObject::Connection(); // once only, even for calls already queued
                 handle.resume();
             },
             Qt::QueuedConnection);
