@@ -49,6 +49,18 @@ int connectedChild(const QString& recordPath)
 class TestShutdown : public QObject {
     Q_OBJECT
 
+    // Fake programs that keep running, and where the child records the system proxy.
+    struct Rig {
+        Rig()
+        {
+            programs.setBehaviour("ss-local", "run");
+            programs.setBehaviour("socks2http", "run");
+        }
+        FakePrograms programs;
+        QTemporaryDir data;
+        QString record = data.filePath("system-proxy");
+    };
+
     struct Child {
         QProcess process;
         qint64 ssrPid = 0;
@@ -87,11 +99,9 @@ private Q_SLOTS:
     void signalsDisconnectBeforeExit()
     {
         QFETCH(int, signal);
-        FakePrograms programs;
-        programs.setBehaviour("ss-local", "run");
-        programs.setBehaviour("socks2http", "run");
-        QTemporaryDir data;
-        const QString record = data.filePath("system-proxy");
+        Rig rig;
+        FakePrograms& programs = rig.programs;
+        const QString record = rig.record;
         Child child;
         QVERIFY(startConnected(child, record));
         QVERIFY(QFile::exists(record));
@@ -108,11 +118,9 @@ private Q_SLOTS:
 
     void hardKillIsUndoneAtTheNextStart()
     {
-        FakePrograms programs;
-        programs.setBehaviour("ss-local", "run");
-        programs.setBehaviour("socks2http", "run");
-        QTemporaryDir data;
-        const QString record = data.filePath("system-proxy");
+        Rig rig;
+        FakePrograms& programs = rig.programs;
+        const QString record = rig.record;
         Child child;
         QVERIFY(startConnected(child, record));
 
