@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Pelarin
+
+// The standard dialog: an optional centred title, the content, and a row
+// of one or two actions (any other number of actions shows none).
+Rectangle {
+    id: dialog
+
+    property string title
+    property Component content
+    property list<Item> actions
+    readonly property bool hasActionRow: actions.length === 1 || actions.length === 2
+
+    width: Math.min(parent ? parent.width - 48 : 320, 420)
+    implicitHeight: column.implicitHeight + 48
+    height: implicitHeight
+    radius: 4
+    color: Theme.background
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 0
+
+        Label {
+            Layout.fillWidth: true
+            Layout.bottomMargin: 16
+            visible: dialog.title.length > 0
+            text: dialog.title
+            color: "white"
+            font.pixelSize: 20
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            sourceComponent: dialog.content
+        }
+
+        RowLayout {
+            id: actionRow
+            objectName: "actionRow"
+            Layout.fillWidth: true
+            Layout.topMargin: 16
+            visible: dialog.hasActionRow
+            spacing: 8
+            children: dialog.hasActionRow ? dialog.actions : []
+        }
+    }
+}
