@@ -35,6 +35,17 @@ private:
     static inline QStringList s_seen;
 };
 
+// Every item below the root in the item tree, depth first.
+inline QList<QQuickItem*> itemsUnder(QQuickItem* root)
+{
+    QList<QQuickItem*> found;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children) {
+        found << child << itemsUnder(child);
+    }
+    return found;
+}
+
 // The client's real window over the fixture's objects.
 struct QmlShell : AppFixture {
     explicit QmlShell(Os os = Os::Linux, RouteTable routes = routesWithStandIns(), QSize size = {480, 800})
@@ -59,10 +70,20 @@ struct QmlShell : AppFixture {
         return entries.isEmpty() ? nullptr : entries.last();
     }
 
+    // By object name: items in the view's item tree, other objects by ownership.
     template <typename T = QQuickItem> T* find(const QString& name)
     {
         QQuickItem* view = topView();
-        return view ? view->findChild<T*>(name) : nullptr;
+        if (!view) {
+            return nullptr;
+        }
+        const QList<QQuickItem*> items = itemsUnder(view);
+        for (QQuickItem* item : items) {
+            if (auto* found = qobject_cast<T*>(item); found && item->objectName() == name) {
+                return found;
+            }
+        }
+        return view->findChild<T*>(name);
     }
 
     QList<QQuickItem*> stackItems()

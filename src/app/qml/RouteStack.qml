@@ -45,6 +45,8 @@ Item {
                 anchors.fill: entry.dialog ? undefined : parent
                 anchors.centerIn: entry.dialog ? parent : undefined
                 focus: true
+                // The page's own focus (an input that takes it) follows the route's.
+                onLoaded: item.focus = true
                 Component.onCompleted: setSource(entry.source, {"controller": entry.controller})
             }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as Q
 import QtQuick.Controls
 import QtQuick.Layouts
 import Pelarin
@@ -36,7 +37,7 @@ Rectangle {
             wrapMode: Text.Wrap
         }
 
-        Loader {
+        Q.Loader {
             Layout.fillWidth: true
             sourceComponent: dialog.content
         }
@@ -48,7 +49,14 @@ Rectangle {
             Layout.topMargin: 16
             visible: dialog.hasActionRow
             spacing: 8
-            children: dialog.hasActionRow ? dialog.actions : []
         }
     }
+
+    function placeActions() {
+        for (let i = 0; i < actions.length; ++i)
+            actions[i].parent = hasActionRow ? actionRow : null
+    }
+
+    onActionsChanged: placeActions()
+    Component.onCompleted: placeActions()
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as Q
 import QtQuick.Controls
 import Pelarin
 
@@ -33,7 +34,7 @@ ItemDelegate {
             }
         }
 
-        Loader {
+        Q.Loader {
             id: trailingLoader
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
