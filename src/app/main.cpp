@@ -9,6 +9,7 @@
 #include "proxy/proxy.h"
 #include "proxy/vpn_channel.h"
 #include "rpc/jrpc.h"
+#include "shell/chinese.h"
 #include "shell/pelarin_app.h"
 #include "shell/platform.h"
 #include "shell/single_instance.h"
@@ -20,15 +21,11 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QFont>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
-#include <QTranslator>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -42,21 +39,6 @@ namespace {
 std::optional<QString> option(const QCommandLineParser& parser, const QCommandLineOption& opt)
 {
     return parser.isSet(opt) ? std::optional<QString>(parser.value(opt)) : std::nullopt;
-}
-
-// Chinese only, with Qt's own Chinese texts for its controls.
-void installChinese(QGuiApplication& app)
-{
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
-    // Under LANG=C Qt would otherwise pick the Japanese face of the CJK font.
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setStyleHint(QFont::SansSerif);
-    QGuiApplication::setFont(font);
-    auto* translator = new QTranslator(&app);
-    if (translator->load(QLocale(), QStringLiteral("qt"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-    }
 }
 
 // Closing the window goes to the desktop host, which asks the client.

@@ -42,8 +42,7 @@ Item {
 
             Q.Loader {
                 id: view
-                anchors.fill: entry.dialog ? undefined : parent
-                anchors.centerIn: entry.dialog ? parent : undefined
+                anchors.fill: parent
                 focus: true
                 // The page's own focus (an input that takes it) follows the route's.
                 onLoaded: item.focus = true

@@ -5,8 +5,9 @@ import QtQuick.Layouts
 import Pelarin
 
 // The standard dialog: an optional centred title, the content, and a row
-// of one or two actions (any other number of actions shows none).
-Rectangle {
+// of one or two actions (any other number of actions shows none). It fills
+// its place and centres its card there.
+Item {
     id: dialog
 
     property string title
@@ -14,47 +15,58 @@ Rectangle {
     property list<Item> actions
     readonly property bool hasActionRow: actions.length === 1 || actions.length === 2
 
-    width: Math.min(parent ? parent.width - 48 : 320, 420)
-    implicitHeight: column.implicitHeight + 48
-    height: implicitHeight
-    radius: 4
-    color: Theme.background
+    anchors.fill: parent
 
-    ColumnLayout {
-        id: column
-        anchors.fill: parent
-        anchors.margins: 24
-        spacing: 0
+    Rectangle {
+        id: card
+        objectName: "card"
+        anchors.centerIn: parent
+        width: Math.min(dialog.width - 48, 420)
+        height: Math.min(column.implicitHeight + 48, dialog.height - 48)
+        radius: 4
+        color: Theme.background
 
-        Label {
-            Layout.fillWidth: true
-            Layout.bottomMargin: 16
-            visible: dialog.title.length > 0
-            text: dialog.title
-            color: "white"
-            font.pixelSize: 20
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
+        // Taps on the card stay on the card.
+        MouseArea {
+            anchors.fill: parent
         }
 
-        Q.Loader {
-            Layout.fillWidth: true
-            sourceComponent: dialog.content
-        }
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.margins: 24
+            spacing: 0
 
-        RowLayout {
-            id: actionRow
-            objectName: "actionRow"
-            Layout.fillWidth: true
-            Layout.topMargin: 16
-            visible: dialog.hasActionRow
-            spacing: 8
+            Label {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 16
+                visible: dialog.title.length > 0
+                text: dialog.title
+                color: "white"
+                font.pixelSize: 20
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+
+            Q.Loader {
+                Layout.fillWidth: true
+                sourceComponent: dialog.content
+            }
+
+            RowLayout {
+                id: actionRow
+                objectName: "actionRow"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                visible: dialog.hasActionRow
+                spacing: 8
+            }
         }
     }
 
     function placeActions() {
         for (let i = 0; i < actions.length; ++i)
-            actions[i].parent = hasActionRow ? actionRow : null
+            actions[i].parent = hasActionRow ? actionRow : null;
     }
 
     onActionsChanged: placeActions()

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Pelarin
 
 // The standard page frame: an app bar with the centred title (the
@@ -54,15 +53,31 @@ Page {
             anchors.verticalCenter: parent.verticalCenter
         }
 
-        ProgressBar {
+        // A thin white bar that runs along the bottom while busy.
+        Item {
+            id: busyBar
             objectName: "busyBar"
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             height: 1
+            clip: true
             visible: page.busy
-            indeterminate: true
-            Material.accent: "white"
+
+            Rectangle {
+                id: runner
+                width: busyBar.width * 0.3
+                height: 1
+                color: "white"
+
+                NumberAnimation on x {
+                    from: -runner.width
+                    to: busyBar.width
+                    duration: 1200
+                    loops: Animation.Infinite
+                    running: busyBar.visible
+                }
+            }
         }
     }
 

@@ -36,34 +36,35 @@ AppPage {
                     spacing: 1
 
                     Repeater {
-                        id: rowRepeater
                         model: page.form.inputs
 
                         TextInputRow {
+                            id: row
                             required property TextInputState modelData
+                            required property int index
                             width: rows.width
                             input: modelData
                             interactive: page.form.interactive
+
+                            // In the gap above every row but the first.
+                            Rectangle {
+                                objectName: "divider"
+                                visible: row.index > 0
+                                x: 16
+                                y: -1
+                                width: row.width - 32
+                                height: 1
+                                color: Theme.background
+                            }
                         }
-                    }
-                }
-
-                Repeater {
-                    model: Math.max(0, page.form.inputs.length - 1)
-
-                    Rectangle {
-                        required property int index
-                        x: 16
-                        width: parent.width - 32
-                        height: 1
-                        y: rowRepeater.itemAt(index + 1) ? rowRepeater.itemAt(index + 1).y - 1 : 0
-                        color: Theme.background
                     }
                 }
             }
 
             ToolButton {
                 objectName: "link"
+                leftPadding: 16
+                rightPadding: 16
                 visible: page.form.hasLink
                 enabled: page.form.linkEnabled
                 focusPolicy: Qt.NoFocus

@@ -3,30 +3,39 @@ import QtQuick.Controls
 import Pelarin
 
 // A spinner with a message while an operation runs.
-Rectangle {
+Item {
     id: dialog
 
     required property LoadingDialogState controller
 
-    width: 180
-    height: content.implicitHeight + 48
-    radius: 4
-    color: Theme.background
+    anchors.fill: parent
 
-    Column {
-        id: content
+    Rectangle {
         anchors.centerIn: parent
-        spacing: 12
+        width: Math.max(180, content.implicitWidth + 48)
+        height: content.implicitHeight + 48
+        radius: 4
+        color: Theme.background
 
-        BusyIndicator {
-            anchors.horizontalCenter: parent.horizontalCenter
-            running: dialog.visible
+        MouseArea {
+            anchors.fill: parent
         }
 
-        Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: dialog.controller.message
-            color: "white"
+        Column {
+            id: content
+            anchors.centerIn: parent
+            spacing: 12
+
+            BusyIndicator {
+                anchors.horizontalCenter: parent.horizontalCenter
+                running: dialog.visible
+            }
+
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: dialog.controller.message
+                color: "white"
+            }
         }
     }
 }
