@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as Q
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Pelarin
@@ -22,13 +23,13 @@ ApplicationWindow {
         navigator: PelarinApp.navigator
     }
 
-    SnackBar {
-        messenger: PelarinApp.messenger
-    }
-
-    Shortcut {
-        sequences: [StandardKey.Back, "Esc", "Back"]
-        context: Qt.ApplicationShortcut
-        onActivated: PelarinApp.navigator.back()
+    // Made when the first message comes: no text work before the first frame.
+    Q.Loader {
+        anchors.fill: parent
+        z: 1000
+        active: PelarinApp.messenger.serial > 0
+        sourceComponent: SnackBar {
+            messenger: PelarinApp.messenger
+        }
     }
 }

@@ -9,6 +9,15 @@ Item {
 
     required property Navigator navigator
 
+    // The back key (Escape on a desktop) reaches here from whatever has the
+    // focus, unless that used it.
+    Keys.onPressed: event => {
+        const back = event.key === Qt.Key_Escape || event.key === Qt.Key_Back
+                   || (event.key === Qt.Key_Left && (event.modifiers & Qt.AltModifier));
+        if (back)
+            event.accepted = stack.navigator.back();
+    }
+
     Repeater {
         model: stack.navigator
 
@@ -49,11 +58,20 @@ Item {
                 Component.onCompleted: setSource(entry.source, {"controller": entry.controller})
             }
 
-            NumberAnimation on opacity {
-                running: entry.index > 0
+            // Every route but the first fades in once; a replacement starts
+            // above the route it replaces, so it fades in too.
+            NumberAnimation {
+                id: entrance
+                target: entry
+                property: "opacity"
                 from: 0
                 to: 1
                 duration: 150
+            }
+
+            Component.onCompleted: {
+                if (index > 0)
+                    entrance.start()
             }
         }
     }

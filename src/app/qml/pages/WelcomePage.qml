@@ -15,8 +15,10 @@ Rectangle {
     Image {
         anchors.centerIn: parent
         width: parent.width
-        height: sourceSize.height > 0 ? width * sourceSize.height / sourceSize.width : parent.height
+        height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : parent.height
         source: "qrc:/assets/images/welcome.jpg"
+        // Decoded at the size shown, not at the picture's own.
+        sourceSize.width: page.width
         fillMode: Image.PreserveAspectFit
     }
 
