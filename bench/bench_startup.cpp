@@ -116,7 +116,8 @@ int main(int argc, char* argv[])
         QFile::setPermissions(home.filePath(QStringLiteral("run")),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), qEnvironmentVariable("PELARIN_BENCH_QPA", QStringLiteral("offscreen")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   qEnvironmentVariable("PELARIN_BENCH_QPA", QStringLiteral("offscreen")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("cfg")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
@@ -145,16 +146,20 @@ int main(int argc, char* argv[])
     const double cw = median(clientWelcome);
     const double fp = median(floorPeak);
     const double cp = median(clientPeak);
-    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-    std::printf("cycles: %d (%s)\n", cycles, qPrintable(qEnvironmentVariable("PELARIN_BENCH_QPA", QStringLiteral("offscreen"))));
+    const auto verdict = [](bool met) {
+        return met ? "met" : "MISSED";
+    };
+    std::printf("cycles: %d (%s)\n", cycles,
+                qPrintable(qEnvironmentVariable("PELARIN_BENCH_QPA", QStringLiteral("offscreen"))));
     std::printf("floor first frame, median:    %8.1f ms\n", ff);
     std::printf("client first frame, median:   %8.1f ms  ratio %.3f (goal: at most 1.3, %s)\n", cf, cf / ff,
                 verdict(cf / ff <= 1.3));
-    std::printf("client welcome page, median:  %8.1f ms  ratio %.3f to the floor's first frame\n", cw, cw / ff);
+    std::printf("client welcome page, median:  %8.1f ms  ratio %.3f to the floor's first frame\n", cw,
+                cw / ff);
     std::printf("floor peak memory, median:    %8.1f MB\n", fp);
     std::printf("client peak memory, median:   %8.1f MB  +%.1f MB (goal: at most +25 MB, %s)\n", cp, cp - fp,
                 verdict(cp - fp <= 25));
-    std::printf("client frames while still:    %d over %d runs of %d ms (goal: none, %s)\n", idleFrames, idleChecks,
-                idleMs, verdict(idleFrames == 0));
+    std::printf("client frames while still:    %d over %d runs of %d ms (goal: none, %s)\n", idleFrames,
+                idleChecks, idleMs, verdict(idleFrames == 0));
     return idleFrames == 0 ? 0 : 1;
 }

@@ -222,7 +222,8 @@ QImage empty(int w, int h)
     p.drawPolygon(front);
     p.setPen(Qt::NoPen);
     p.setBrush(alpha(yellow, 0.5));
-    for (const auto& [dx, dy, r] : {std::tuple{-0.3, -0.32, 0.012}, {0.05, -0.42, 0.018}, {0.34, -0.28, 0.01}}) {
+    for (const auto& [dx, dy, r] :
+         {std::tuple{-0.3, -0.32, 0.012}, {0.05, -0.42, 0.018}, {0.34, -0.28, 0.01}}) {
         p.drawEllipse(QPointF(c.x() + w * dx, c.y() + h * dy), w * r, w * r);
     }
     p.setBrush(alpha(Qt::black, 0.25));

@@ -28,7 +28,10 @@ public:
         reportState(next);
     }
     QCoro::Task<bool> prepare() override { return record(QStringLiteral("prepare")); }
-    QCoro::Task<bool> connect(QString uri, ProxyMode) override { return record(QStringLiteral("connect ") + uri); }
+    QCoro::Task<bool> connect(QString uri, ProxyMode) override
+    {
+        return record(QStringLiteral("connect ") + uri);
+    }
     QCoro::Task<bool> disconnect() override
     {
         calls << QStringLiteral("disconnect");
@@ -80,7 +83,9 @@ inline RouteTable routesWithStandIns()
 {
     RouteTable routes = defaultRoutes();
     const auto standIn = [](int page) {
-        return RouteSpec{QUrl(), [page](PelarinApp& app) -> QObject* { return new PageState(app, page, true); }};
+        return RouteSpec{QUrl(), [page](PelarinApp& app) -> QObject* {
+                             return new PageState(app, page, true);
+                         }};
     };
     routes.insert(QStringLiteral("/home"), standIn(5));
     routes.insert(QStringLiteral("/plans"), standIn(7));

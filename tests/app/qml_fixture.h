@@ -14,10 +14,7 @@ namespace pelarin::test {
 // other messages pass through to the test log.
 class QmlWarnings {
 public:
-    static void install()
-    {
-        s_previous = qInstallMessageHandler(&QmlWarnings::handle);
-    }
+    static void install() { s_previous = qInstallMessageHandler(&QmlWarnings::handle); }
     static QStringList take() { return std::exchange(s_seen, {}); }
 
 private:

@@ -19,8 +19,9 @@ RouteTable withDrawerPage()
 {
     RouteTable routes = routesWithStandIns();
     routes.insert(QStringLiteral("/drawer"),
-                  {QUrl(QStringLiteral("qrc:/test/qml/DrawerPage.qml")),
-                   [](PelarinApp& app) -> QObject* { return new PageState(app, 5, true); }});
+                  {QUrl(QStringLiteral("qrc:/test/qml/DrawerPage.qml")), [](PelarinApp& app) -> QObject* {
+                       return new PageState(app, 5, true);
+                   }});
     return routes;
 }
 

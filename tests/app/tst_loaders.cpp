@@ -51,7 +51,8 @@ struct Screen : AppFixture {
     {
         await(t.user.setToken(5, QStringLiteral("t5")));
         home = open(QStringLiteral("/home"));
-        QObject::connect(&app.messenger(), &Messenger::shown, [this](const QString& text) { snacks << text; });
+        QObject::connect(&app.messenger(), &Messenger::shown,
+                         [this](const QString& text) { snacks << text; });
     }
     bool signedOut() const { return !t.user.token().has_value(); }
     PageState* home = nullptr;
@@ -76,7 +77,8 @@ private Q_SLOTS:
             << Outcome::noValue << LoaderState::Status::Error << "未知错误" << false;
         QTest::newRow("transport failure")
             << Outcome::transport << LoaderState::Status::Error << "哎呀，网络走丢啦～～" << false;
-        QTest::newRow("service error") << Outcome::service << LoaderState::Status::Error << "服务异常" << false;
+        QTest::newRow("service error")
+            << Outcome::service << LoaderState::Status::Error << "服务异常" << false;
         QTest::newRow("login expired")
             << Outcome::loginExpired << LoaderState::Status::Error << "登陆过期" << true;
         QTest::newRow("anything else") << Outcome::other << LoaderState::Status::Error << "未知错误" << false;
@@ -279,7 +281,8 @@ private Q_SLOTS:
         Route* dialog = s.navigator().top();
         QVERIFY(dialog->isDialog());
         QCOMPARE(dialog->source(), LoadingDialog::source());
-        QCOMPARE(qobject_cast<LoadingDialogState*>(dialog->controller())->message(), QStringLiteral("正在注册..."));
+        QCOMPARE(qobject_cast<LoadingDialogState*>(dialog->controller())->message(),
+                 QStringLiteral("正在注册..."));
         // Neither the back key nor the barrier closes it while it runs.
         QVERIFY(!s.navigator().back());
         s.navigator().barrierTapped(dialog);
@@ -304,7 +307,8 @@ private Q_SLOTS:
     {
         Screen s;
         Completer gate;
-        auto shown = LoadingDialog::show(s.app, operation(gate, Outcome::value), QStringLiteral("正在创建订单"));
+        auto shown =
+            LoadingDialog::show(s.app, operation(gate, Outcome::value), QStringLiteral("正在创建订单"));
         s.home->pushNamed(QStringLiteral("/plans"));
         gate.complete();
         QCOMPARE(await(std::move(shown)), std::optional<QVariant>(42));

@@ -28,7 +28,8 @@ private Q_SLOTS:
         QTest::addColumn<QVariantMap>("delivered");
 
         const QStringList pushed{"/home", "/plans"};
-        QTest::newRow("push: own page number") << "push" << QVariantMap() << QVariant() << pushed << source(5);
+        QTest::newRow("push: own page number")
+            << "push" << QVariantMap() << QVariant() << pushed << source(5);
         QTest::newRow("push: explicit source")
             << "push" << QVariantMap() << QVariant(100) << pushed << source(100);
         QTest::newRow("push: caller's keys kept")
@@ -230,8 +231,8 @@ private Q_SLOTS:
         QFETCH(bool, back);
         AppFixture fx;
         fx.open(QStringLiteral("/home"));
-        Route* dialog = fx.app.makeDialog(QUrl(), nullptr, {.barrierDismissible = barrier, .backDismissible = back},
-                                          true);
+        Route* dialog = fx.app.makeDialog(QUrl(), nullptr,
+                                          {.barrierDismissible = barrier, .backDismissible = back}, true);
         fx.navigator().push(dialog);
         fx.navigator().barrierTapped(dialog);
         QCOMPARE(fx.navigator().count(), barrier ? 1 : 2);

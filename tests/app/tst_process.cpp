@@ -11,7 +11,8 @@ using namespace pelarin::test;
 namespace {
 // A client process with its own folders, talking to the fake service.
 struct Client {
-    Client(const QTemporaryDir& home, const FakeService& service, const QString& config = QStringLiteral("cfg"))
+    Client(const QTemporaryDir& home, const FakeService& service,
+           const QString& config = QStringLiteral("cfg"))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(config));
@@ -35,7 +36,10 @@ struct Client {
             process.waitForFinished(5000);
         }
     }
-    void start(const QStringList& arguments = {}) { process.start(QStringLiteral(PELARIN_BINARY), arguments); }
+    void start(const QStringList& arguments = {})
+    {
+        process.start(QStringLiteral(PELARIN_BINARY), arguments);
+    }
 
     QProcess process;
     QString err;
@@ -74,7 +78,8 @@ private Q_SLOTS:
         QTemporaryDir home = privateHome();
         Client first(home, service);
         first.start();
-        QTRY_VERIFY2_WITH_TIMEOUT(first.err.contains(QLatin1String("/welcome")), qPrintable(first.err), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(first.err.contains(QLatin1String("/welcome")), qPrintable(first.err),
+                                  20000);
 
         Client second(home, service);
         second.start();
@@ -92,7 +97,8 @@ private Q_SLOTS:
         first.process.terminate();
         QTRY_COMPARE_WITH_TIMEOUT(first.process.state(), QProcess::NotRunning, 20000);
         QCOMPARE(first.process.exitCode(), 0);
-        const QSettings window(home.filePath(QStringLiteral("cfg/Pelarin/Pelarin/window.ini")), QSettings::IniFormat);
+        const QSettings window(home.filePath(QStringLiteral("cfg/Pelarin/Pelarin/window.ini")),
+                               QSettings::IniFormat);
         QCOMPARE(window.value(QStringLiteral("window/geometry")).toRect().size(), QSize(400, 720));
     }
 };

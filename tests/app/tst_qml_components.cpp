@@ -27,8 +27,9 @@ void typeInto(QWindow* window, const char* text)
 QQuickItem* named(QQuickItem* root, const char* name)
 {
     const auto all = itemsUnder(root);
-    const auto it = std::find_if(all.begin(), all.end(),
-                                 [name](QQuickItem* item) { return item->objectName() == QLatin1String(name); });
+    const auto it = std::find_if(all.begin(), all.end(), [name](QQuickItem* item) {
+        return item->objectName() == QLatin1String(name);
+    });
     return it == all.end() ? nullptr : *it;
 }
 
@@ -55,7 +56,8 @@ QList<QQuickItem*> rowsOf(QQuickItem* view)
 QObject* make(QQmlEngine& engine, const QByteArray& qml, QObject* parent)
 {
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Pelarin\n" + qml, QUrl());
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Pelarin\n" + qml, QUrl());
     QObject* object = component.create();
     if (!object) {
         qWarning() << component.errors();
@@ -262,7 +264,8 @@ private Q_SLOTS:
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         PelarinApp::current(); // the module's singletons are not used here
-        std::unique_ptr<QObject> button(make(engine, "Button { text: \"确认\"; " + properties + " }", nullptr));
+        std::unique_ptr<QObject> button(
+            make(engine, "Button { text: \"确认\"; " + properties + " }", nullptr));
         QVERIFY(button);
         auto* item = qobject_cast<QQuickItem*>(button.get());
         QCOMPARE(item->height(), qreal(height));
@@ -318,7 +321,8 @@ private Q_SLOTS:
             list += (i ? ", " : "") + QByteArray("Button { text: \"b") + QByteArray::number(i) + "\" }";
         }
         std::unique_ptr<QObject> dialog(
-            make(engine, "Item { width: 400; height: 600; AppDialog { title: \"提示\"; actions: [" + list + "] } }",
+            make(engine,
+                 "Item { width: 400; height: 600; AppDialog { title: \"提示\"; actions: [" + list + "] } }",
                  nullptr));
         QVERIFY(dialog);
         auto* row = named(qobject_cast<QQuickItem*>(dialog.get()), "actionRow");
@@ -374,7 +378,8 @@ private Q_SLOTS:
                 content: Component { Item { objectName: "content" } }
             })",
                           QUrl());
-        std::unique_ptr<QObject> made(component.createWithInitialProperties({{"loaderState", QVariant::fromValue(&state)}}));
+        std::unique_ptr<QObject> made(
+            component.createWithInitialProperties({{"loaderState", QVariant::fromValue(&state)}}));
         QVERIFY2(made, qPrintable(component.errorString()));
         auto* view = qobject_cast<QQuickItem*>(made.get());
         const auto visibleText = [view](const QString& text) {

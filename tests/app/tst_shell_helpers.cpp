@@ -71,7 +71,8 @@ private Q_SLOTS:
 
     void secondInstanceWakesTheFirst()
     {
-        const QString key = QStringLiteral("pelarin-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString key =
+            QStringLiteral("pelarin-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
         auto first = std::make_unique<SingleInstance>(key);
         QSignalSpy woken(first.get(), &SingleInstance::activationRequested);
         QVERIFY(first->claim());
@@ -92,9 +93,12 @@ private Q_SLOTS:
 
     void keysFollowThePreferenceFile()
     {
-        const QString a = SingleInstance::defaultKey(QStringLiteral("/home/u/.config/Pelarin/Pelarin/preferences.json"));
-        QCOMPARE(a, SingleInstance::defaultKey(QStringLiteral("/home/u/.config/Pelarin/Pelarin//preferences.json")));
-        QVERIFY(a != SingleInstance::defaultKey(QStringLiteral("/tmp/other/Pelarin/Pelarin/preferences.json")));
+        const QString a =
+            SingleInstance::defaultKey(QStringLiteral("/home/u/.config/Pelarin/Pelarin/preferences.json"));
+        QCOMPARE(a, SingleInstance::defaultKey(
+                        QStringLiteral("/home/u/.config/Pelarin/Pelarin//preferences.json")));
+        QVERIFY(a !=
+                SingleInstance::defaultKey(QStringLiteral("/tmp/other/Pelarin/Pelarin/preferences.json")));
         QVERIFY(a.startsWith(QLatin1String("pelarin-")));
     }
 };

@@ -26,7 +26,8 @@ struct SignIn : AppFixture {
     SignIn()
     {
         service.script(udidPath, Answer::result(R"("U-1")"));
-        QObject::connect(&app.messenger(), &Messenger::shown, [this](const QString& text) { snacks << text; });
+        QObject::connect(&app.messenger(), &Messenger::shown,
+                         [this](const QString& text) { snacks << text; });
         welcome = open<WelcomePageState>(QStringLiteral("/welcome"), QVariantMap{{"_source", 1}});
     }
 
@@ -72,7 +73,7 @@ class TestSignIn : public QObject {
 private Q_SLOTS:
     void registration_data()
     {
-        QTest::addColumn<QString>("udid");     // the device id answer
+        QTest::addColumn<QString>("udid");         // the device id answer
         QTest::addColumn<QString>("registration"); // its answer
         QTest::addColumn<QStringList>("stack");
         QTest::addColumn<QStringList>("snacks");
@@ -83,15 +84,18 @@ private Q_SLOTS:
         QTest::newRow("registered with an inviter code")
             << R"("U-1")" << success << QStringList{"/home"} << QStringList() << "IPC";
         QTest::newRow("registered without an inviter code")
-            << R"("U-1")" << R"({"id":9,"token":"t9"})" << QStringList{"/home"} << QStringList() << "";
+            << R"("U-1")"
+            << R"({"id":9,"token":"t9"})" << QStringList{"/home"} << QStringList() << "";
         QTest::newRow("no device id") << R"("")" << success << stays << QStringList{serviceSnack} << "";
         QTest::newRow("device id refused")
             << "error -500" << success << stays << QStringList{serviceSnack} << "";
-        QTest::newRow("registration refused")
-            << R"("U-1")" << "error -500" << stays << QStringList{serviceSnack} << "";
+        QTest::newRow("registration refused") << R"("U-1")"
+                                              << "error -500" << stays << QStringList{serviceSnack} << "";
         QTest::newRow("registration answered 401")
-            << R"("U-1")" << "error -401" << stays << QStringList{serviceSnack} << "";
-        QTest::newRow("no network") << R"("U-1")" << "drop" << stays << QStringList{networkSnack} << "";
+            << R"("U-1")"
+            << "error -401" << stays << QStringList{serviceSnack} << "";
+        QTest::newRow("no network") << R"("U-1")"
+                                    << "drop" << stays << QStringList{networkSnack} << "";
     }
 
     void registration()
@@ -111,7 +115,8 @@ private Q_SLOTS:
         s.welcome->register_();
         Route* dialog = s.navigator().top();
         QVERIFY(dialog->isDialog());
-        QCOMPARE(qobject_cast<LoadingDialogState*>(dialog->controller())->message(), QStringLiteral("正在注册..."));
+        QCOMPARE(qobject_cast<LoadingDialogState*>(dialog->controller())->message(),
+                 QStringLiteral("正在注册..."));
         QTRY_COMPARE(s.stack(), stack);
         QCOMPARE(s.snacks, snacks);
 
@@ -150,12 +155,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("empty") << "" << "" << false;
-        QTest::newRow("account only") << "12345" << "" << false;
-        QTest::newRow("spaces for an account") << "   " << "secret1" << false;
-        QTest::newRow("five characters") << "12345" << "abcde" << false;
-        QTest::newRow("six characters") << "12345" << "abcdef" << true;
-        QTest::newRow("six spaces are a password") << "1" << "      " << true;
+        QTest::newRow("empty") << ""
+                               << "" << false;
+        QTest::newRow("account only") << "12345"
+                                      << "" << false;
+        QTest::newRow("spaces for an account") << "   "
+                                               << "secret1" << false;
+        QTest::newRow("five characters") << "12345"
+                                         << "abcde" << false;
+        QTest::newRow("six characters") << "12345"
+                                        << "abcdef" << true;
+        QTest::newRow("six spaces are a password") << "1"
+                                                   << "      " << true;
     }
 
     void signInButtonFollowsTheRows()
@@ -181,9 +192,12 @@ private Q_SLOTS:
         const QStringList stays{"/welcome", "/login"};
         QTest::newRow("signed in") << R"("U-1")" << success << QStringList{"/home"} << QStringList();
         QTest::newRow("wrong account or password")
-            << R"("U-1")" << "error -401" << stays << QStringList{"用户名或密码错误"};
-        QTest::newRow("service error") << R"("U-1")" << "error -500" << stays << QStringList{serviceSnack};
-        QTest::newRow("no network") << R"("U-1")" << "drop" << stays << QStringList{networkSnack};
+            << R"("U-1")"
+            << "error -401" << stays << QStringList{"用户名或密码错误"};
+        QTest::newRow("service error") << R"("U-1")"
+                                       << "error -500" << stays << QStringList{serviceSnack};
+        QTest::newRow("no network") << R"("U-1")"
+                                    << "drop" << stays << QStringList{networkSnack};
         QTest::newRow("no device id") << R"("")" << success << stays << QStringList();
         QTest::newRow("device id refused") << "error -500" << success << stays << QStringList{serviceSnack};
         QTest::newRow("device id unreachable") << "drop" << success << stays << QStringList{networkSnack};
@@ -254,13 +268,14 @@ private Q_SLOTS:
         QTest::newRow("confirmation differs")
             << QStringList{"2024050122001", "newpass1", "newpass2"} << R"("U-1")" << success << stays
             << QStringList{"两次密码输入不一致"};
-        QTest::newRow("order not found")
-            << rows << R"("U-1")" << "error -404" << stays << QStringList{"订单不存在"};
-        QTest::newRow("service error")
-            << rows << R"("U-1")" << "error -500" << stays << QStringList{"重置密码失败，请稍候再试"};
-        QTest::newRow("refused as 401")
-            << rows << R"("U-1")" << "error -401" << stays << QStringList{"重置密码失败，请稍候再试"};
-        QTest::newRow("no network") << rows << R"("U-1")" << "drop" << stays << QStringList{networkSnack};
+        QTest::newRow("order not found") << rows << R"("U-1")"
+                                         << "error -404" << stays << QStringList{"订单不存在"};
+        QTest::newRow("service error") << rows << R"("U-1")"
+                                       << "error -500" << stays << QStringList{"重置密码失败，请稍候再试"};
+        QTest::newRow("refused as 401") << rows << R"("U-1")"
+                                        << "error -401" << stays << QStringList{"重置密码失败，请稍候再试"};
+        QTest::newRow("no network") << rows << R"("U-1")"
+                                    << "drop" << stays << QStringList{networkSnack};
         QTest::newRow("no device id") << rows << R"("")" << success << stays << QStringList();
     }
 

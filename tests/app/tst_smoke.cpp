@@ -1,6 +1,6 @@
 #include "components/loader.h"
-#include "pages/welcome_page.h"
 #include "pages/startup_page.h"
+#include "pages/welcome_page.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
 #include "shell/chinese.h"
@@ -22,8 +22,10 @@ namespace {
 RouteTable withGallery()
 {
     RouteTable routes = routesWithStandIns();
-    routes.insert(QStringLiteral("/gallery"), {QUrl(QStringLiteral("qrc:/test/qml/Gallery.qml")),
-                                               [](PelarinApp& app) -> QObject* { return new PageState(app, 0); }});
+    routes.insert(QStringLiteral("/gallery"),
+                  {QUrl(QStringLiteral("qrc:/test/qml/Gallery.qml")), [](PelarinApp& app) -> QObject* {
+                       return new PageState(app, 0);
+                   }});
     return routes;
 }
 
@@ -66,7 +68,8 @@ private Q_SLOTS:
     void chineseFontIsThere()
     {
         const QFont font = QGuiApplication::font();
-        QVERIFY2(QFontInfo(font).family().contains(QLatin1String("CJK")), qPrintable(QFontInfo(font).family()));
+        QVERIFY2(QFontInfo(font).family().contains(QLatin1String("CJK")),
+                 qPrintable(QFontInfo(font).family()));
         const QFontMetrics metrics(font);
         for (QChar c : QStringLiteral("免费账号快速注册登录帐号")) {
             QVERIFY(metrics.inFontUcs4(c.unicode()));
@@ -76,8 +79,8 @@ private Q_SLOTS:
     void screen_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"startup", "welcome", "login", "forgot", "loading-dialog", "permission-dialog",
-                                 "consent-dialog", "snack-bar", "components"}) {
+        for (const char* name : {"startup", "welcome", "login", "forgot", "loading-dialog",
+                                 "permission-dialog", "consent-dialog", "snack-bar", "components"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -85,7 +88,9 @@ private Q_SLOTS:
     void screen()
     {
         QFETCH(QString, name);
-        const Os os = name == "consent-dialog" ? Os::IOS : name.startsWith("startup") || name.startsWith("permission") ? Os::Android : Os::Linux;
+        const Os os = name == "consent-dialog"                                      ? Os::IOS
+                      : name.startsWith("startup") || name.startsWith("permission") ? Os::Android
+                                                                                    : Os::Linux;
         QmlShell s(os, withGallery(), {400, 720});
         QVERIFY(s.ready());
         // Owned by the application, so it outlives the window's views.
@@ -136,11 +141,12 @@ private Q_SLOTS:
         // A spinner may start as a dot: look again until something shows, for a while.
         QImage image;
         int ink = 0;
-        QTRY_VERIFY2_WITH_TIMEOUT((image = s.window->grabWindow(), ink = inkOf(image)) >= 200,
-                                  qPrintable(QStringLiteral("%1 looks blank (%2 pixels of ink)").arg(name).arg(ink)),
-                                  5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (image = s.window->grabWindow(), ink = inkOf(image)) >= 200,
+            qPrintable(QStringLiteral("%1 looks blank (%2 pixels of ink)").arg(name).arg(ink)), 5000);
         QCOMPARE(image.size(), QSize(400, 720) * s.window->devicePixelRatio());
-        const QString path = QDir(QStringLiteral(PELARIN_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
+        const QString path =
+            QDir(QStringLiteral(PELARIN_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
         QVERIFY(image.save(path));
         qInfo("%s", qPrintable(path));
     }

@@ -27,7 +27,8 @@ QString errorViewText(const std::exception_ptr& failure)
     case ErrorKind::Transport:
         return failuretext::network;
     case ErrorKind::Service:
-        return serviceErrorCode(failure) == loginExpiredCode ? failuretext::loginExpired : failuretext::service;
+        return serviceErrorCode(failure) == loginExpiredCode ? failuretext::loginExpired
+                                                             : failuretext::service;
     case ErrorKind::Other:
         break;
     }

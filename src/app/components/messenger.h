@@ -24,7 +24,8 @@ public:
     static inline const QString serviceErrorText = QStringLiteral("服务异常，请稍候再试");
     static inline const QString loginExpiredText = QStringLiteral("登陆已失效");
 
-    explicit Messenger(std::chrono::milliseconds duration = std::chrono::seconds(3), QObject* parent = nullptr);
+    explicit Messenger(std::chrono::milliseconds duration = std::chrono::seconds(3),
+                       QObject* parent = nullptr);
 
     QString text() const { return m_text; }
     bool showing() const { return m_showing; }

@@ -18,7 +18,9 @@ ForgotPageState::ForgotPageState(PelarinApp& app, QObject* parent)
     tradeNo.maxLength = 64;
     tradeNo.keyboardType = KeyboardType::VisiblePassword;
     tradeNo.validator = &ForgotPageState::_validator;
-    tradeNo.onSaved = [this](const std::optional<QString>& text) { m_tradeNo = text.value_or(QString()); };
+    tradeNo.onSaved = [this](const std::optional<QString>& text) {
+        m_tradeNo = text.value_or(QString());
+    };
 
     TextInput password;
     password.label = QStringLiteral("新密码");
@@ -27,7 +29,9 @@ ForgotPageState::ForgotPageState(PelarinApp& app, QObject* parent)
     password.obscure = true;
     password.keyboardType = KeyboardType::VisiblePassword;
     password.validator = &ForgotPageState::_passwordValidator;
-    password.onSaved = [this](const std::optional<QString>& text) { m_password = text.value_or(QString()); };
+    password.onSaved = [this](const std::optional<QString>& text) {
+        m_password = text.value_or(QString());
+    };
 
     TextInput confirmation = password;
     confirmation.label = QStringLiteral("确认密码");

@@ -24,7 +24,9 @@ LoginPageState::LoginPageState(PelarinApp& app, QObject* parent)
         }
         return std::nullopt;
     };
-    account.onSaved = [this](const std::optional<QString>& text) { m_account = text.value_or(QString()); };
+    account.onSaved = [this](const std::optional<QString>& text) {
+        m_account = text.value_or(QString());
+    };
 
     TextInput password;
     password.label = QStringLiteral("密码");
@@ -37,7 +39,9 @@ LoginPageState::LoginPageState(PelarinApp& app, QObject* parent)
         }
         return std::nullopt;
     };
-    password.onSaved = [this](const std::optional<QString>& text) { m_password = text.value_or(QString()); };
+    password.onSaved = [this](const std::optional<QString>& text) {
+        m_password = text.value_or(QString());
+    };
 
     m_form = new FormPageState(*this,
                                {.title = QStringLiteral("登录帐号"),
@@ -46,7 +50,10 @@ LoginPageState::LoginPageState(PelarinApp& app, QObject* parent)
                                 .linkText = QStringLiteral("找回帐号或密码？"),
                                 .editable = true,
                                 .onPrimaryPressed = [this] { return _submit(); },
-                                .onLinkPressed = [this] { _recover(); }},
+                                .onLinkPressed =
+                                    [this] {
+                                        _recover();
+                                    }},
                                this);
 }
 

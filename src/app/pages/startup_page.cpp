@@ -13,7 +13,8 @@ namespace pelarin {
 StartupPageState::StartupPageState(PelarinApp& app, QObject* parent)
     : PageState(app, pageNumber, false, parent)
 {
-    connect(&app.platform(), &Platform::lifecycleChanged, this, &StartupPageState::didChangeAppLifecycleState);
+    connect(&app.platform(), &Platform::lifecycleChanged, this,
+            &StartupPageState::didChangeAppLifecycleState);
 }
 
 QString StartupPageState::consentTitle()
@@ -25,8 +26,9 @@ QString StartupPageState::consentText()
 {
     const QString pieces[] = {
         QStringLiteral("1，为了给您提供服务，我们需要收集您的设备信息，网络信息。<br>"),
-        QStringLiteral("2，我们需要定期或不定期地对提供网络服务的平台进行检测或更新，造成网络服务存在合理的中断，"
-                       "我们有义务进行提前通知，另外我们无需承担任何责任。<br>"),
+        QStringLiteral(
+            "2，我们需要定期或不定期地对提供网络服务的平台进行检测或更新，造成网络服务存在合理的中断，"
+            "我们有义务进行提前通知，另外我们无需承担任何责任。<br>"),
         QStringLiteral("3，您可以查看完整版《"),
         QStringLiteral("<a href=\"%1\" style=\"color:#FDD904; text-decoration:underline\">隐私政策</a>")
             .arg(privacyLink),
@@ -94,9 +96,9 @@ QCoro::Task<std::optional<PermissionStatus>> StartupPageState::_requestPermissio
 void StartupPageState::_showPermissionDialog()
 {
     m_permissionDialogShowing = true;
-    m_permissionDialog =
-        app().makeDialog(qmlUrl(QStringLiteral("pages/PermissionDialog.qml")), this,
-                         Route::Options{.barrierDismissible = false, .backDismissible = false}, /*take=*/false);
+    m_permissionDialog = app().makeDialog(
+        qmlUrl(QStringLiteral("pages/PermissionDialog.qml")), this,
+        Route::Options{.barrierDismissible = false, .backDismissible = false}, /*take=*/false);
     app().navigator().push(m_permissionDialog);
 }
 
@@ -150,9 +152,9 @@ void StartupPageState::_showConsentDialog()
         return;
     }
     // Without an answer the start-up cannot go on, so only the buttons close it.
-    m_consentDialog =
-        app().makeDialog(qmlUrl(QStringLiteral("pages/ConsentDialog.qml")), this,
-                         Route::Options{.barrierDismissible = false, .backDismissible = false}, /*take=*/false);
+    m_consentDialog = app().makeDialog(qmlUrl(QStringLiteral("pages/ConsentDialog.qml")), this,
+                                       Route::Options{.barrierDismissible = false, .backDismissible = false},
+                                       /*take=*/false);
     app().navigator().push(m_consentDialog);
 }
 
@@ -208,8 +210,11 @@ void StartupPageState::disagree()
 void StartupPageState::openLink(const QString& link)
 {
     if (link == privacyLink) {
-        spawn([](StartupPageState* self) -> QCoro::Task<> { co_await self->pushNamed(privacyLink); }(this),
-              "privacy policy");
+        spawn(
+            [](StartupPageState* self) -> QCoro::Task<> {
+                co_await self->pushNamed(privacyLink);
+            }(this),
+            "privacy policy");
     }
 }
 

@@ -84,7 +84,8 @@ QVariant Navigator::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> Navigator::roleNames() const
 {
-    return {{RouteRole, "route"}, {SourceRole, "source"}, {ControllerRole, "controller"}, {DialogRole, "dialog"}};
+    return {
+        {RouteRole, "route"}, {SourceRole, "source"}, {ControllerRole, "controller"}, {DialogRole, "dialog"}};
 }
 
 int Navigator::opaqueFrom() const

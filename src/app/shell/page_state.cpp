@@ -69,7 +69,8 @@ void PageState::didChangeDependencies()
     _pv();
 }
 
-QCoro::Task<QVariant> PageState::pushNamed(const QString& name, QVariantMap arguments, std::optional<int> source)
+QCoro::Task<QVariant> PageState::pushNamed(const QString& name, QVariantMap arguments,
+                                           std::optional<int> source)
 {
     if (!mounted()) {
         co_return QVariant();

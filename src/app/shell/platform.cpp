@@ -60,7 +60,8 @@ Os osFromEnvironment()
             return os;
         }
     }
-    qCWarning(lcPlatform) << "PELARIN_OS" << value << "is not one of windows, macos, linux, android, ios; ignored";
+    qCWarning(lcPlatform) << "PELARIN_OS" << value
+                          << "is not one of windows, macos, linux, android, ios; ignored";
     return currentOs();
 }
 

@@ -37,7 +37,10 @@ struct VpnProxySingleton {
     QML_NAMED_ELEMENT(VpnProxy)
     QML_SINGLETON
 public:
-    static pelarin::VpnProxy* create(QQmlEngine*, QJSEngine*) { return shared(&PelarinApp::current()->vpn()); }
+    static pelarin::VpnProxy* create(QQmlEngine*, QJSEngine*)
+    {
+        return shared(&PelarinApp::current()->vpn());
+    }
 };
 
 struct AppConfigSingleton {

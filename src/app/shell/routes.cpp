@@ -9,8 +9,9 @@ namespace pelarin {
 namespace {
 template <typename State> RouteSpec page(const char* file)
 {
-    return {qmlUrl(QStringLiteral("pages/") + QLatin1String(file)),
-            [](PelarinApp& app) -> QObject* { return new State(app); }};
+    return {qmlUrl(QStringLiteral("pages/") + QLatin1String(file)), [](PelarinApp& app) -> QObject* {
+                return new State(app);
+            }};
 }
 } // namespace
 

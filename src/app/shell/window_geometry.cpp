@@ -21,15 +21,17 @@ QRect WindowGeometry::fit(const QRect& saved, const QList<QRect>& screens)
     if (saved.isValid() && saved.width() >= minimumSize.width() && saved.height() >= minimumSize.height()) {
         for (const QRect& screen : screens) {
             // Enough of the title area on a screen to grab it.
-            if (screen.intersected(saved).height() >= 100 && screen.contains(saved.topLeft() + QPoint(50, 10))) {
+            if (screen.intersected(saved).height() >= 100 &&
+                screen.contains(saved.topLeft() + QPoint(50, 10))) {
                 return saved;
             }
         }
     }
     const QRect screen = screens.isEmpty() ? QRect(QPoint(0, 0), defaultSize) : screens.first();
-    const QSize size(std::clamp(defaultSize.width(), minimumSize.width(), std::max(minimumSize.width(), screen.width())),
-                     std::clamp(defaultSize.height(), minimumSize.height(),
-                                std::max(minimumSize.height(), screen.height() - 40)));
+    const QSize size(
+        std::clamp(defaultSize.width(), minimumSize.width(), std::max(minimumSize.width(), screen.width())),
+        std::clamp(defaultSize.height(), minimumSize.height(),
+                   std::max(minimumSize.height(), screen.height() - 40)));
     QRect rect(QPoint(0, 0), size);
     rect.moveCenter(screen.center());
     return rect;
