@@ -84,6 +84,29 @@ private Q_SLOTS:
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
+    // Every screen reaches the same process-wide objects.
+    void globalModelsAreSingletons()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        std::unique_ptr<QObject> probe(make(s.engine, R"(
+            QtObject {
+                property QtObject user: UserModel
+                property QtObject vpn: VpnProxy
+                property QtObject config: AppConfig
+                property QtObject app: PelarinApp
+                property string title: PelarinApp.title
+            })",
+                                            nullptr));
+        QVERIFY(probe);
+        QCOMPARE(probe->property("user").value<QObject*>(), &s.t.user);
+        QCOMPARE(probe->property("vpn").value<QObject*>(), &s.vpn);
+        QCOMPARE(probe->property("config").value<QObject*>(), &s.t.config);
+        QCOMPARE(probe->property("app").value<QObject*>(), &s.app);
+        QCOMPARE(probe->property("title").toString(), s.t.config.appName());
+        QCOMPARE(s.window->title(), s.t.config.appName());
+    }
+
     void formPageEnablesItsButtonLive()
     {
         QmlShell s;
