@@ -9,22 +9,29 @@
 #include "proxy/proxy.h"
 #include "proxy/vpn_channel.h"
 #include "rpc/jrpc.h"
+#include "shell/chinese.h"
+#include "shell/pelarin_app.h"
+#include "shell/platform.h"
+#include "shell/single_instance.h"
+#include "shell/startup_trace.h"
+#include "shell/window_geometry.h"
 #include "util/preferences.h"
 #include "util/task.h"
 
 #include <QCommandLineParser>
-#include <QFont>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
-#include <QTranslator>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <optional>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
 
@@ -32,20 +39,6 @@ namespace {
 std::optional<QString> option(const QCommandLineParser& parser, const QCommandLineOption& opt)
 {
     return parser.isSet(opt) ? std::optional<QString>(parser.value(opt)) : std::nullopt;
-}
-
-void installChinese(QGuiApplication& app)
-{
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China));
-    // Under LANG=C Qt would otherwise pick the Japanese face of the CJK font.
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setStyleHint(QFont::SansSerif);
-    QGuiApplication::setFont(font);
-    auto* translator = new QTranslator(&app);
-    if (translator->load(QLocale(), QStringLiteral("qt"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-    }
 }
 
 // Closing the window goes to the desktop host, which asks the client.
@@ -74,6 +67,7 @@ private:
 
 int main(int argc, char* argv[])
 {
+    // 1. The toolkit's binding to the host.
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Pelarin"));
     QCoreApplication::setApplicationName(QStringLiteral("Pelarin"));
@@ -90,11 +84,23 @@ int main(int argc, char* argv[])
     parser.addOption(caOption);
     parser.process(app);
 
-    PlatformChannel& platform = PlatformChannel::instance();
-    DesktopHost host(platform);
+    // Before anything touches the system proxy: a second launch only brings
+    // the running window to the front.
+    const QString preferencesPath = PreferenceStore::defaultFilePath();
+    SingleInstance instance(SingleInstance::defaultKey(preferencesPath));
+    if (!instance.claim()) {
+        return 0;
+    }
+
+    const Os os = osFromEnvironment();
+
+    // 2. The handler for the desktop host's calls.
+    PlatformChannel platform(os);
+    DesktopHost host(platform, os);
     platform.init();
 
     HttpProxyOptions proxyOptions;
+    proxyOptions.os = os;
     proxyOptions.platform = &platform;
     proxyOptions.ssrLocal = qEnvironmentVariable("PELARIN_SS_LOCAL");
     proxyOptions.recordPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
@@ -107,7 +113,8 @@ int main(int argc, char* argv[])
 
     installChinese(app);
 
-    AppConfig config;
+    // 3. The configuration; without it no window opens.
+    AppConfig config(os);
     std::optional<Jrpc> jrpc;
     try {
         const Deployment deployment = resolveDeployment(option(parser, apiOption), option(parser, caOption));
@@ -123,12 +130,14 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // 4. The global models, then the application.
     KeychainSecureStore keychain(QStringLiteral("Pelarin"));
-    PreferenceStore preferences(PreferenceStore::defaultFilePath(), &keychain);
+    PreferenceStore preferences(preferencesPath, &keychain);
     UserModel user(preferences);
     VpnProxy vpn(VpnProxy::platformBackend(proxyOptions, VpnChannel::instance()));
-    const AppContext context{&config, &*jrpc, &preferences, &user, &Clock::system()};
-    Q_UNUSED(context)
+    SystemPlatform system(os);
+    PelarinApp pelarinApp({AppContext{&config, &*jrpc, &preferences, &user, &Clock::system()}, &vpn, &system},
+                          defaultRoutes());
 
     // However the process ends, the system proxy is switched off and the programs stopped.
     SessionGuard session([&vpn]() -> QCoro::Task<> { co_await vpn.disconnect(); });
@@ -141,17 +150,36 @@ int main(int argc, char* argv[])
     QObject::connect(&app, &QGuiApplication::commitDataRequest, lastMoment);
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    const WindowGeometry geometry(QFileInfo(preferencesPath).dir().filePath(QStringLiteral("window.ini")));
+    const QRect placed = geometry.restore();
+
     QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("appName"), config.appName()}});
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
+    pelarinApp.start();
+    engine.load(qmlUrl(QStringLiteral("Main.qml")));
+
     CloseToHost closeToHost(host);
     for (QObject* root : engine.rootObjects()) {
-        if (auto* window = qobject_cast<QQuickWindow*>(root)) {
-            window->installEventFilter(&closeToHost);
+        auto* window = qobject_cast<QQuickWindow*>(root);
+        if (!window) {
+            continue;
         }
+        installFrameTrace(*window, pelarinApp.navigator());
+        window->setGeometry(placed);
+        window->installEventFilter(&closeToHost);
+        QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
+            window->show();
+            window->raise();
+            window->requestActivate();
+        });
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, window,
+                         [window, &geometry] { geometry.save(*window); });
+        window->show();
     }
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    pelarinApp.navigator().clear();
+    return status;
 }

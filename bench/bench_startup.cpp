@@ -1,0 +1,165 @@
+// Cold start of the client against an empty Qt Quick Controls window (the
+// floor), both started as processes and timed from launch to the frames
+// they report: the client's first frame (the start-up page) and its first
+// frame of the welcome page, the floor's first frame. Peak memory (VmHWM)
+// is read once the screen is still, and the frames drawn while nothing
+// moves are counted. Prints medians and ratios.
+#include "fake_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+using namespace pelarin::test;
+
+namespace {
+struct Run {
+    double firstFrameMs = 0;
+    double welcomeMs = 0; // client only
+    double peakMb = 0;
+    int idleFrames = 0;
+    bool ok = false;
+};
+
+double median(QList<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.isEmpty() ? 0 : samples[samples.size() / 2];
+}
+
+double peakMbOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    return 0;
+}
+
+// Starts the program and follows its frame reports until `done` says the
+// screen it waits for has been drawn; then waits for stillness and counts the
+// frames drawn in the idle period.
+Run measure(const QString& program, const QProcessEnvironment& env, bool client, int idleMs)
+{
+    Run run;
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QString err;
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { err += QString::fromUtf8(process.readAllStandardError()); });
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    std::optional<double> first;
+    std::optional<double> welcome;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            if (!first && err.contains(QLatin1String("pelarin-trace frame 1 "))) {
+                first = double(clock.nsecsElapsed()) / 1e6;
+            }
+            if (client && !welcome && err.contains(QLatin1String(" /welcome\n"))) {
+                welcome = double(clock.nsecsElapsed()) / 1e6;
+            }
+            return first && (!client || welcome);
+        },
+        30000);
+    if (seen) {
+        // The welcome page fades in over 150 ms; after that nothing moves.
+        QTest::qWait(1000);
+        const int before = int(err.count(QLatin1String("pelarin-trace frame")));
+        QTest::qWait(idleMs);
+        run.idleFrames = int(err.count(QLatin1String("pelarin-trace frame"))) - before;
+        run.peakMb = peakMbOf(process.processId());
+        run.firstFrameMs = *first;
+        run.welcomeMs = welcome.value_or(0);
+        run.ok = true;
+    } else {
+        std::fprintf(stderr, "%s did not show its screen:\n%s\n", qPrintable(program), qPrintable(err));
+    }
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return run;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int cycles = qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES") > 0
+                           ? qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES")
+                           : 10;
+    const int idleMs = 3000;
+    FakeService service;
+
+    QList<double> floorFirst, clientFirst, clientWelcome, floorPeak, clientPeak;
+    int idleFrames = 0;
+    int idleChecks = 0;
+    for (int i = 0; i < cycles; ++i) {
+        QTemporaryDir home;
+        QDir(home.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                   qEnvironmentVariable("PELARIN_BENCH_QPA", QStringLiteral("offscreen")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("cfg")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("PELARIN_TRACE_FRAMES"), QStringLiteral("1"));
+        env.insert(QStringLiteral("PELARIN_API"), service.url().toString());
+        env.insert(QStringLiteral("PELARIN_CA_FILE"), QStringLiteral(PELARIN_TEST_CERTS_DIR "/ca.pem"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("pelarin.*.debug=false"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+
+        const Run floor = measure(QStringLiteral(PELARIN_FLOOR_BINARY), env, false, idleMs);
+        const Run client = measure(QStringLiteral(PELARIN_CLIENT_BINARY), env, true, idleMs);
+        if (!floor.ok || !client.ok) {
+            return 1;
+        }
+        floorFirst << floor.firstFrameMs;
+        floorPeak << floor.peakMb;
+        clientFirst << client.firstFrameMs;
+        clientWelcome << client.welcomeMs;
+        clientPeak << client.peakMb;
+        idleFrames += client.idleFrames;
+        ++idleChecks;
+    }
+
+    const double ff = median(floorFirst);
+    const double cf = median(clientFirst);
+    const double cw = median(clientWelcome);
+    const double fp = median(floorPeak);
+    const double cp = median(clientPeak);
+    const auto verdict = [](bool met) {
+        return met ? "met" : "MISSED";
+    };
+    std::printf("cycles: %d (%s)\n", cycles,
+                qPrintable(qEnvironmentVariable("PELARIN_BENCH_QPA", QStringLiteral("offscreen"))));
+    std::printf("floor first frame, median:    %8.1f ms\n", ff);
+    std::printf("client first frame, median:   %8.1f ms  ratio %.3f (goal: at most 1.3, %s)\n", cf, cf / ff,
+                verdict(cf / ff <= 1.3));
+    std::printf("client welcome page, median:  %8.1f ms  ratio %.3f to the floor's first frame\n", cw,
+                cw / ff);
+    std::printf("floor peak memory, median:    %8.1f MB\n", fp);
+    std::printf("client peak memory, median:   %8.1f MB  +%.1f MB (goal: at most +25 MB, %s)\n", cp, cp - fp,
+                verdict(cp - fp <= 25));
+    std::printf("client frames while still:    %d over %d runs of %d ms (goal: none, %s)\n", idleFrames,
+                idleChecks, idleMs, verdict(idleFrames == 0));
+    return idleFrames == 0 ? 0 : 1;
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick as Q
+import QtQuick.Controls
+import Pelarin
+
+// A row of a Setting card: title, subtitle and a trailing control.
+ItemDelegate {
+    id: tile
+
+    property string title
+    property string subtitle
+    property Component trailing
+
+    width: parent ? parent.width : implicitWidth
+    implicitHeight: 64
+    background: null
+
+    contentItem: Item {
+        Column {
+            anchors.left: parent.left
+            anchors.right: trailingLoader.left
+            anchors.verticalCenter: parent.verticalCenter
+
+            Label {
+                text: tile.title
+                color: "white"
+                font.pixelSize: 16
+            }
+            Label {
+                visible: text.length > 0
+                text: tile.subtitle
+                color: Theme.subtitle
+                font.pixelSize: 14
+            }
+        }
+
+        Q.Loader {
+            id: trailingLoader
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: tile.trailing
+        }
+    }
+}

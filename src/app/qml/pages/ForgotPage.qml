@@ -1,0 +1,8 @@
+import QtQuick
+import Pelarin
+
+FormPage {
+    required property ForgotPageState controller
+
+    form: controller.form
+}

@@ -1,0 +1,8 @@
+import QtQuick
+import Pelarin
+
+FormPage {
+    required property LoginPageState controller
+
+    form: controller.form
+}

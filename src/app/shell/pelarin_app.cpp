@@ -1,0 +1,120 @@
+#include "shell/pelarin_app.h"
+
+#include "account/user_model.h"
+#include "app_config.h"
+#include "proxy/proxy.h"
+#include "shell/page_state.h"
+
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QQmlEngine>
+
+Q_LOGGING_CATEGORY(lcApp, "pelarin.app")
+
+namespace pelarin {
+
+namespace {
+QPointer<PelarinApp> g_current;
+}
+
+QUrl qmlUrl(const QString& path)
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/Pelarin/qml/") + path);
+}
+
+PelarinApp::PelarinApp(Globals globals, RouteTable routes, QObject* parent)
+    : QObject(parent)
+    , m_globals(globals)
+    , m_routes(std::move(routes))
+{
+    g_current = this;
+}
+
+PelarinApp::~PelarinApp()
+{
+    m_navigator.clear();
+}
+
+PelarinApp* PelarinApp::current()
+{
+    return g_current;
+}
+
+PelarinApp* PelarinApp::create(QQmlEngine*, QJSEngine*)
+{
+    PelarinApp* app = current();
+    Q_ASSERT_X(app, "PelarinApp", "made before the QML engine loads");
+    QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+    return app;
+}
+
+QString PelarinApp::title() const
+{
+    return m_globals.context.config->appName();
+}
+
+QString PelarinApp::osText() const
+{
+    return osName(os());
+}
+
+void PelarinApp::start()
+{
+    const RouteSpec home = homeRoute();
+    auto* route = new Route(QString(), QVariant(), home.source);
+    _adopt(route, home.controller(*this));
+    m_navigator.push(route);
+}
+
+void PelarinApp::_adopt(Route* route, QObject* controller)
+{
+    route->setController(controller);
+    if (auto* page = qobject_cast<PageState*>(controller)) {
+        page->_attach(route);
+    }
+}
+
+Route* PelarinApp::makeRoute(const QString& name, const QVariant& arguments)
+{
+    const auto found = m_routes.constFind(name);
+    if (found == m_routes.cend()) {
+        qCWarning(lcApp) << "no route" << name << "in the route table; navigation ignored";
+        return nullptr;
+    }
+    auto* route = new Route(name, arguments, found->source);
+    if (found->controller) {
+        _adopt(route, found->controller(*this));
+    }
+    return route;
+}
+
+Route* PelarinApp::makeDialog(const QUrl& source, QObject* controller, Route::Options options, bool take)
+{
+    options.dialog = true;
+    auto* route = new Route(QString(), QVariant(), source, options);
+    route->setController(controller, take);
+    return route;
+}
+
+QCoro::Task<> PelarinApp::loginExpired()
+{
+    QPointer<PelarinApp> self(this);
+    UserModel* user = m_globals.context.user;
+    co_await user->clearToken();
+    if (!self) {
+        co_return;
+    }
+    if (vpn().state() != ProxyState::disconnected) {
+        co_await vpn().disconnect();
+        if (!self) {
+            co_return;
+        }
+    }
+    m_messenger.showSnackbar(Messenger::loginExpiredText);
+    if (Route* welcome = makeRoute(QStringLiteral("/welcome"), QVariant())) {
+        m_navigator.pushAndRemoveAll(welcome);
+    }
+}
+
+} // namespace pelarin

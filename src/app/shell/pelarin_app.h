@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app_context.h"
+#include "components/messenger.h"
+#include "shell/navigator.h"
+#include "shell/platform.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace pelarin {
+
+class PelarinApp;
+class VpnProxy;
+
+// What a route name opens: the QML file that shows it and, where the page
+// has logic, the object behind it (made anew for every navigation).
+struct RouteSpec {
+    QUrl source;
+    std::function<QObject*(PelarinApp&)> controller;
+};
+
+using RouteTable = QHash<QString, RouteSpec>;
+
+// Address of a QML file of the application's module.
+QUrl qmlUrl(const QString& path);
+
+// The named routes of the client and its first screen.
+RouteTable defaultRoutes();
+RouteSpec homeRoute();
+
+// The root of the application: the process-wide objects every screen reads,
+// the route table, the route stack and the snack bar. One per window.
+class PelarinApp : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(pelarin::Navigator* navigator READ navigatorObject CONSTANT)
+    Q_PROPERTY(pelarin::Messenger* messenger READ messengerObject CONSTANT)
+    Q_PROPERTY(QString os READ osText CONSTANT)
+
+public:
+    struct Globals {
+        AppContext context;
+        VpnProxy* vpn = nullptr;
+        Platform* platform = nullptr;
+    };
+
+    PelarinApp(Globals globals, RouteTable routes, QObject* parent = nullptr);
+    ~PelarinApp() override;
+
+    // The instance QML sees; the latest one made.
+    static PelarinApp* current();
+    static PelarinApp* create(QQmlEngine*, QJSEngine*);
+
+    const AppContext& context() const { return m_globals.context; }
+    VpnProxy& vpn() const { return *m_globals.vpn; }
+    Platform& platform() const { return *m_globals.platform; }
+    Os os() const { return m_globals.platform->os(); }
+    Navigator& navigator() { return m_navigator; }
+    Messenger& messenger() { return m_messenger; }
+    QString title() const;
+
+    // Shows the first screen.
+    void start();
+
+    bool hasRoute(const QString& name) const { return m_routes.contains(name); }
+    // A new route for the name, or nothing (logged) when the table has no such route.
+    Route* makeRoute(const QString& name, const QVariant& arguments);
+    // A dialog shown by the QML file; with `take` the route owns the controller.
+    Route* makeDialog(const QUrl& source, QObject* controller, Route::Options options, bool take);
+
+    // A login that is no longer valid: token dropped, proxy disconnected,
+    // message, and the welcome page as the only page left.
+    QCoro::Task<> loginExpired();
+
+private:
+    void _adopt(Route* route, QObject* controller);
+    Navigator* navigatorObject() { return &m_navigator; }
+    Messenger* messengerObject() { return &m_messenger; }
+    QString osText() const;
+
+    Globals m_globals;
+    RouteTable m_routes;
+    Navigator m_navigator;
+    Messenger m_messenger;
+};
+
+} // namespace pelarin

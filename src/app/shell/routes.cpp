@@ -1,0 +1,34 @@
+#include "pages/forgot_page.h"
+#include "pages/login_page.h"
+#include "pages/startup_page.h"
+#include "pages/welcome_page.h"
+#include "shell/pelarin_app.h"
+
+namespace pelarin {
+
+namespace {
+template <typename State> RouteSpec page(const char* file)
+{
+    return {qmlUrl(QStringLiteral("pages/") + QLatin1String(file)), [](PelarinApp& app) -> QObject* {
+                return new State(app);
+            }};
+}
+} // namespace
+
+RouteSpec homeRoute()
+{
+    return page<StartupPageState>("StartupPage.qml");
+}
+
+// One line per page. Pages that come later add their line here; a
+// navigation to a name that is not here is logged and changes nothing.
+RouteTable defaultRoutes()
+{
+    return {
+        {QStringLiteral("/welcome"), page<WelcomePageState>("WelcomePage.qml")},
+        {QStringLiteral("/login"), page<LoginPageState>("LoginPage.qml")},
+        {QStringLiteral("/forgot"), page<ForgotPageState>("ForgotPage.qml")},
+    };
+}
+
+} // namespace pelarin

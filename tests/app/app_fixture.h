@@ -1,0 +1,189 @@
+#pragma once
+
+#include "fake_service.h"
+#include "proxy/proxy.h"
+#include "run_task.h"
+#include "shell/page_state.h"
+#include "shell/pelarin_app.h"
+#include "shell/platform.h"
+#include "test_context.h"
+
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <deque>
+
+namespace pelarin::test {
+
+// A proxy back end whose state the test sets; it records the calls it gets.
+class ScriptedBackend final : public Proxy {
+public:
+    using Proxy::Proxy;
+    QStringList calls;
+    ProxyState state = ProxyState::disconnected;
+
+    void report(ProxyState next)
+    {
+        state = next;
+        reportState(next);
+    }
+    QCoro::Task<bool> prepare() override { return record(QStringLiteral("prepare")); }
+    QCoro::Task<bool> connect(QString uri, ProxyMode) override
+    {
+        return record(QStringLiteral("connect ") + uri);
+    }
+    QCoro::Task<bool> disconnect() override
+    {
+        calls << QStringLiteral("disconnect");
+        report(ProxyState::disconnected);
+        co_return true;
+    }
+    QCoro::Task<bool> setMode(ProxyMode) override { return record(QStringLiteral("setMode")); }
+    QCoro::Task<ProxyState> getState() override { co_return state; }
+    void dispose() override {}
+
+private:
+    QCoro::Task<bool> record(QString call)
+    {
+        calls << call;
+        co_return true;
+    }
+};
+
+// The system's side of permissions and leaving the application, scripted.
+class ScriptedPlatform final : public Platform {
+public:
+    using Platform::Platform;
+    // Answers of the permission request, in order; once used up the system
+    // answers with a status the client does not act on.
+    std::deque<std::optional<PermissionStatus>> answers;
+    int requests = 0;
+    int settingsOpened = 0;
+    int leaves = 0;
+    QList<int> exits;
+
+    QCoro::Task<std::optional<PermissionStatus>> requestStoragePermission() override
+    {
+        ++requests;
+        if (answers.empty()) {
+            co_return PermissionStatus::restricted;
+        }
+        const auto answer = answers.front();
+        answers.pop_front();
+        co_return answer;
+    }
+    void openAppSettings() override { ++settingsOpened; }
+    void leaveApp() override { ++leaves; }
+    void exitProcess(int code) override { exits << code; }
+    void resume() { Q_EMIT lifecycleChanged(AppLifecycleState::resumed); }
+};
+
+// Routes of later pages, standing in so that navigation to them can be seen.
+inline RouteTable routesWithStandIns()
+{
+    RouteTable routes = defaultRoutes();
+    const auto standIn = [](int page) {
+        return RouteSpec{QUrl(), [page](PelarinApp& app) -> QObject* {
+                             return new PageState(app, page, true);
+                         }};
+    };
+    routes.insert(QStringLiteral("/home"), standIn(5));
+    routes.insert(QStringLiteral("/plans"), standIn(7));
+    routes.insert(QStringLiteral("/web"), standIn(9));
+    return routes;
+}
+
+// A statistics report as the fake service received it.
+struct Report {
+    int biz = 0;
+    QList<qint64> p; // p1, p2, ...
+    bool operator==(const Report&) const = default;
+    bool operator<(const Report& other) const { return std::tie(biz, p) < std::tie(other.biz, other.p); }
+};
+
+inline QDebug operator<<(QDebug debug, const Report& report)
+{
+    return debug << report.biz << report.p;
+}
+
+// The client with every global object, wired to a fake service, a manual
+// clock, a scripted proxy back end and a scripted system.
+struct AppFixture {
+    explicit AppFixture(Os os = Os::Linux, RouteTable routes = routesWithStandIns())
+        : t(service.url(), os)
+        , platform(os)
+        , vpn([this](Proxy::StateCallback callback) {
+            auto made = std::make_unique<ScriptedBackend>(std::move(callback));
+            backend = made.get();
+            return made;
+        })
+        , app({t.context(), &vpn, &platform}, std::move(routes))
+    {
+    }
+
+    Navigator& navigator() { return app.navigator(); }
+    QStringList stack() { return navigator().names(); }
+    template <typename T = PageState> T* page(int index)
+    {
+        return qobject_cast<T*>(app.navigator().routes().at(index)->controller());
+    }
+    template <typename T = PageState> T* top()
+    {
+        return qobject_cast<T*>(app.navigator().top()->controller());
+    }
+
+    // Pushes a route by name as its only page (as if the user got there).
+    template <typename T = PageState> T* open(const QString& name, const QVariant& arguments = {})
+    {
+        Route* route = app.makeRoute(name, arguments);
+        navigator().push(route);
+        return qobject_cast<T*>(route->controller());
+    }
+
+    // Statistics reports received so far, sorted (their order on the wire is free).
+    QList<Report> reports() const
+    {
+        QList<Report> found;
+        for (const RecordedRequest& request : service.requests()) {
+            if (request.path != QLatin1String("/api/v1/stats/event")) {
+                continue;
+            }
+            Report report{request.queryValue(QStringLiteral("biz")).toInt(), {}};
+            for (int i = 1; request.hasQuery(QStringLiteral("p%1").arg(i)); ++i) {
+                report.p << request.queryValue(QStringLiteral("p%1").arg(i)).toLongLong();
+            }
+            found << report;
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    int count(const QString& path) const { return service.count(path); }
+    QList<RecordedRequest> requestsTo(const QString& path) const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& request : service.requests()) {
+            if (request.path == path) {
+                found << request;
+            }
+        }
+        return found;
+    }
+
+    FakeService service;
+    TestContext t;
+    ScriptedPlatform platform;
+    ScriptedBackend* backend = nullptr;
+    VpnProxy vpn;
+    PelarinApp app;
+};
+
+inline Report pv(qint64 page, qint64 source)
+{
+    return {1004, {page, source}};
+}
+inline Report click(qint64 page, qint64 id, qint64 value, qint64 ms)
+{
+    return {1005, {page, id, value, ms}};
+}
+
+} // namespace pelarin::test

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app_fixture.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace pelarin::test {
+
+// Fails the running test on any message from QML, JavaScript or Qt Quick;
+// other messages pass through to the test log.
+class QmlWarnings {
+public:
+    static void install() { s_previous = qInstallMessageHandler(&QmlWarnings::handle); }
+    static QStringList take() { return std::exchange(s_seen, {}); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        const QByteArray category(context.category ? context.category : "default");
+        const bool fromQml = category == "default" || category == "qml" || category == "js" ||
+                             category.startsWith("qt.qml") || category.startsWith("qt.quick");
+        if (type != QtDebugMsg && type != QtInfoMsg && fromQml) {
+            s_seen << QStringLiteral("%1: %2").arg(QString::fromLatin1(category), message);
+        }
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_seen;
+};
+
+// Every item below the root in the item tree, depth first.
+inline QList<QQuickItem*> itemsUnder(QQuickItem* root)
+{
+    QList<QQuickItem*> found;
+    const QList<QQuickItem*> children = root->childItems();
+    for (QQuickItem* child : children) {
+        found << child << itemsUnder(child);
+    }
+    return found;
+}
+
+// The client's real window over the fixture's objects.
+struct QmlShell : AppFixture {
+    explicit QmlShell(Os os = Os::Linux, RouteTable routes = routesWithStandIns(), QSize size = {480, 800})
+        : AppFixture(os, std::move(routes))
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.load(qmlUrl(QStringLiteral("Main.qml")));
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (window) {
+            window->resize(size);
+            window->show();
+            window->requestActivate();
+        }
+    }
+
+    bool ready() { return window && QTest::qWaitForWindowExposed(window); }
+
+    // The view of the topmost route.
+    QQuickItem* topView()
+    {
+        const QList<QQuickItem*> entries = stackItems();
+        return entries.isEmpty() ? nullptr : entries.last();
+    }
+
+    // By object name: items in the view's item tree, other objects by ownership.
+    template <typename T = QQuickItem> T* find(const QString& name)
+    {
+        QQuickItem* view = topView();
+        if (!view) {
+            return nullptr;
+        }
+        const QList<QQuickItem*> items = itemsUnder(view);
+        for (QQuickItem* item : items) {
+            if (auto* found = qobject_cast<T*>(item); found && item->objectName() == name) {
+                return found;
+            }
+        }
+        return view->findChild<T*>(name);
+    }
+
+    QList<QQuickItem*> stackItems()
+    {
+        // The route entries are the children of the route stack that carry a page state.
+        QList<QQuickItem*> entries;
+        QList<QQuickItem*> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (item->property("pelarinPageState").isValid() && item->property("route").isValid()) {
+                entries << item;
+            } else {
+                pending << item->childItems();
+            }
+        }
+        std::sort(entries.begin(), entries.end(), [this](QQuickItem* a, QQuickItem* b) {
+            return navigator().routes().indexOf(a->property("route").value<Route*>()) <
+                   navigator().routes().indexOf(b->property("route").value<Route*>());
+        });
+        return entries;
+    }
+
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+};
+
+inline QPoint centreOf(const QQuickItem* item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+} // namespace pelarin::test

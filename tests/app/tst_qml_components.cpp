@@ -1,0 +1,431 @@
+#include "components/form_page.h"
+#include "components/loader.h"
+#include "pages/forgot_page.h"
+#include "pages/login_page.h"
+#include "qml_fixture.h"
+#include "rpc/errors.h"
+#include "shell/completer.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
+
+using namespace pelarin;
+using namespace pelarin::test;
+
+namespace {
+// Key presses into whatever has the focus.
+void typeInto(QWindow* window, const char* text)
+{
+    for (const char* c = text; *c; ++c) {
+        QTest::keyClick(window, *c);
+    }
+}
+
+QQuickItem* named(QQuickItem* root, const char* name)
+{
+    const auto all = itemsUnder(root);
+    const auto it = std::find_if(all.begin(), all.end(), [name](QQuickItem* item) {
+        return item->objectName() == QLatin1String(name);
+    });
+    return it == all.end() ? nullptr : *it;
+}
+
+QQuickItem* field(QQuickItem* row)
+{
+    return named(row, "field");
+}
+
+// The form's rows as shown, in order.
+QList<QQuickItem*> rowsOf(QQuickItem* view)
+{
+    QList<QQuickItem*> rows;
+    const auto all = itemsUnder(view);
+    for (QQuickItem* item : all) {
+        if (item->property("input").isValid() && item->property("interactive").isValid()) {
+            rows << item;
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    return rows;
+}
+
+// Creates a QML snippet that imports the application's module.
+QObject* make(QQmlEngine& engine, const QByteArray& qml, QObject* parent)
+{
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Pelarin\n" + qml, QUrl());
+    QObject* object = component.create();
+    if (!object) {
+        qWarning() << component.errors();
+        return nullptr;
+    }
+    object->setParent(parent);
+    return object;
+}
+} // namespace
+
+class TestQmlComponents : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        QmlWarnings::install();
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = QmlWarnings::take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
+
+    // Every screen reaches the same process-wide objects.
+    void globalModelsAreSingletons()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        std::unique_ptr<QObject> probe(make(s.engine, R"(
+            QtObject {
+                property QtObject user: UserModel
+                property QtObject vpn: VpnProxy
+                property QtObject config: AppConfig
+                property QtObject app: PelarinApp
+                property string title: PelarinApp.title
+            })",
+                                            nullptr));
+        QVERIFY(probe);
+        QCOMPARE(probe->property("user").value<QObject*>(), &s.t.user);
+        QCOMPARE(probe->property("vpn").value<QObject*>(), &s.vpn);
+        QCOMPARE(probe->property("config").value<QObject*>(), &s.t.config);
+        QCOMPARE(probe->property("app").value<QObject*>(), &s.app);
+        QCOMPARE(probe->property("title").toString(), s.t.config.appName());
+        QCOMPARE(s.window->title(), s.t.config.appName());
+    }
+
+    void formPageEnablesItsButtonLive()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/welcome"));
+        s.open<LoginPageState>(QStringLiteral("/login"));
+        QQuickItem* view = s.topView();
+        auto* primary = s.find(QStringLiteral("primary"));
+        QVERIFY(primary && !primary->isEnabled());
+
+        const QList<QQuickItem*> rows = rowsOf(view);
+        QCOMPARE(rows.size(), 2);
+        // The first row has the focus: typing goes there.
+        QTRY_VERIFY(field(rows[0])->hasActiveFocus());
+        typeInto(s.window, "10086");
+        QCOMPARE(field(rows[0])->property("text").toString(), QStringLiteral("10086"));
+        QVERIFY(!primary->isEnabled());
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(field(rows[1])));
+        typeInto(s.window, "secre");
+        QVERIFY(!primary->isEnabled());
+        typeInto(s.window, "t");
+        QVERIFY(primary->isEnabled());
+        QTest::keyClick(s.window, Qt::Key_Backspace);
+        QVERIFY(!primary->isEnabled());
+    }
+
+    void formPageIsBusyWhileItsActionRuns()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        s.service.script(QStringLiteral("/api/v1/users/udid"), Answer::hang());
+        s.open(QStringLiteral("/welcome"));
+        auto* login = s.open<LoginPageState>(QStringLiteral("/login"));
+        QQuickItem* view = s.topView();
+        login->form()->inputs()[0]->setText(QStringLiteral("10086"));
+        login->form()->inputs()[1]->setText(QStringLiteral("secret"));
+        auto* primary = s.find(QStringLiteral("primary"));
+        auto* link = s.find(QStringLiteral("link"));
+        auto* busyBar = s.find(QStringLiteral("busyBar"));
+        QVERIFY(primary->isEnabled() && link->isEnabled() && !busyBar->isVisible());
+
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(primary));
+        QVERIFY(login->form()->busy());
+        QVERIFY(!primary->isEnabled() && !link->isEnabled() && busyBar->isVisible());
+        // Input is ignored while busy.
+        QQuickItem* account = field(rowsOf(view)[0]);
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(account));
+        typeInto(s.window, "9");
+        QCOMPARE(login->form()->inputs()[0]->text(), QStringLiteral("10086"));
+
+        // The service never answers; the page goes away, the action with it.
+        s.navigator().back();
+        QCOMPARE(s.stack(), QStringList{"/welcome"});
+    }
+
+    void secretRowShowsItsTextOnDemandWithoutTakingTheFocus()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/welcome"));
+        auto* login = s.open<LoginPageState>(QStringLiteral("/login"));
+        const QList<QQuickItem*> rows = rowsOf(s.topView());
+        QQuickItem* password = field(rows[1]);
+        QVERIFY(!named(rows[0], "eye")->isVisible());
+        QQuickItem* eye = named(rows[1], "eye");
+        QVERIFY(eye->isVisible());
+        QCOMPARE(password->property("echoMode").toInt(), 2); // TextInput.Password
+        QTRY_VERIFY(field(rows[0])->hasActiveFocus());
+
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(eye));
+        QCOMPARE(password->property("echoMode").toInt(), 0); // TextInput.Normal
+        QVERIFY(login->form()->inputs()[1]->textVisible());
+        QVERIFY(field(rows[0])->hasActiveFocus());
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(eye));
+        QCOMPARE(password->property("echoMode").toInt(), 2);
+        QVERIFY(field(rows[0])->hasActiveFocus());
+    }
+
+    void rowsKeepToTheirMaximumLength()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/welcome"));
+        s.open(QStringLiteral("/login"));
+        auto* forgot = s.open<ForgotPageState>(QStringLiteral("/forgot"));
+        const QList<QQuickItem*> rows = rowsOf(s.topView());
+        QCOMPARE(rows.size(), 3);
+        QTRY_VERIFY(field(rows[0])->hasActiveFocus());
+        QTest::keyClick(s.window, Qt::Key_Tab);
+        QVERIFY(field(rows[1])->hasActiveFocus());
+        typeInto(s.window, "1234567890abc");
+        QCOMPARE(forgot->form()->inputs()[1]->text(), QStringLiteral("1234567890ab"));
+        QCOMPARE(field(rows[1])->property("text").toString(), QStringLiteral("1234567890ab"));
+        // The eye button is not in the focus chain.
+        QTest::keyClick(s.window, Qt::Key_Tab);
+        QVERIFY(field(rows[2])->hasActiveFocus());
+
+        // The first row takes the focus; the last offers "done", the others "next".
+        const QList<TextInputState*> inputs = forgot->form()->inputs();
+        QCOMPARE(inputs[0]->autoFocus(), true);
+        QCOMPARE(inputs[1]->autoFocus(), false);
+        QCOMPARE(inputs[0]->action(), TextInputAction::Next);
+        QCOMPARE(inputs[1]->action(), TextInputAction::Next);
+        QCOMPARE(inputs[2]->action(), TextInputAction::Done);
+    }
+
+    void displayOnlyFormTakesNoInput()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        PageState* page = s.open(QStringLiteral("/home"));
+        int actions = 0;
+        TextInput row;
+        row.label = QStringLiteral("帐号");
+        row.initialValue = QStringLiteral("10086");
+        row.maxLength = 32;
+        row.validator = [](const std::optional<QString>& text) -> std::optional<QString> {
+            return text && !text->isEmpty() ? std::nullopt : std::optional<QString>(QStringLiteral("x"));
+        };
+        FormPageState form(*page, {.title = QStringLiteral("资料"),
+                                   .inputs = {row},
+                                   .primaryText = QStringLiteral("确认"),
+                                   .linkText = std::nullopt,
+                                   .editable = false,
+                                   .onPrimaryPressed = [&actions]() -> QCoro::Task<> {
+                                       ++actions;
+                                       co_return;
+                                   },
+                                   .onLinkPressed = {}});
+        QVERIFY(form.valid());
+        QVERIFY(!form.inputs()[0]->autoFocus());
+
+        QQmlComponent component(&s.engine, qmlUrl(QStringLiteral("components/FormPage.qml")));
+        std::unique_ptr<QObject> made(
+            component.createWithInitialProperties({{"form", QVariant::fromValue(&form)}}));
+        QVERIFY2(made, qPrintable(component.errorString()));
+        auto* view = qobject_cast<QQuickItem*>(made.get());
+        view->setParentItem(s.window->contentItem());
+        view->setSize(s.window->size());
+        view->setZ(100);
+        QQuickItem* text = field(rowsOf(view)[0]);
+        QCOMPARE(text->property("text").toString(), QStringLiteral("10086"));
+        QVERIFY(!text->hasActiveFocus());
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(text));
+        QVERIFY(!text->hasActiveFocus());
+        typeInto(s.window, "7");
+        QCOMPARE(form.inputs()[0]->text(), QStringLiteral("10086"));
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(named(view, "primary")));
+        QCOMPARE(actions, 0);
+    }
+
+    void buttonLooks_data()
+    {
+        QTest::addColumn<QByteArray>("properties");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("fontSize");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<QColor>("label");
+        QTest::addColumn<int>("border");
+        QTest::newRow("primary") << QByteArray("primary: true") << 60 << 18 << QColor("#FDD904")
+                                 << QColor(Qt::black) << 1;
+        QTest::newRow("secondary") << QByteArray("primary: false") << 60 << 18 << QColor("#262022")
+                                   << QColor(Qt::white) << 1;
+        QTest::newRow("compact primary") << QByteArray("primary: true; small: true") << 50 << 14
+                                         << QColor("#FDD904") << QColor(Qt::black) << 1;
+        QTest::newRow("without action") << QByteArray("primary: true; enabled: false") << 60 << 18
+                                        << QColor("#1FFFFFFF") << QColor("#61FFFFFF") << 0;
+    }
+
+    void buttonLooks()
+    {
+        QFETCH(QByteArray, properties);
+        QFETCH(int, height);
+        QFETCH(int, fontSize);
+        QFETCH(QColor, background);
+        QFETCH(QColor, label);
+        QFETCH(int, border);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        PelarinApp::current(); // the module's singletons are not used here
+        std::unique_ptr<QObject> button(
+            make(engine, "Button { text: \"确认\"; " + properties + " }", nullptr));
+        QVERIFY(button);
+        auto* item = qobject_cast<QQuickItem*>(button.get());
+        QCOMPARE(item->height(), qreal(height));
+        QCOMPARE(item->property("font").value<QFont>().pixelSize(), fontSize);
+        QCOMPARE(item->property("backgroundColor").value<QColor>(), background);
+        QCOMPARE(item->property("labelColor").value<QColor>(), label);
+        auto* frame = item->property("background").value<QQuickItem*>();
+        QCOMPARE(frame->property("border").value<QObject*>()->property("width").toInt(), border);
+        QCOMPARE(frame->property("radius").toInt(), 4);
+    }
+
+    void buttonsShareARowEquallyUnlessSized()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        std::unique_ptr<QObject> row(make(engine, R"(
+            RowLayout {
+                width: 300
+                spacing: 8
+                Button { objectName: "a"; text: "退出" }
+                Button { objectName: "b"; text: "一个很长很长的按钮" }
+                Button { objectName: "c"; text: "刷新重试"; fixedWidth: 120 }
+            })",
+                                          nullptr));
+        QVERIFY(row);
+        auto* layout = qobject_cast<QQuickItem*>(row.get());
+        auto* a = named(layout, "a");
+        auto* b = named(layout, "b");
+        auto* c = named(layout, "c");
+        QCOMPARE(c->width(), 120.0);
+        QCOMPARE(a->width(), b->width());
+        QCOMPARE(a->width() + b->width() + c->width() + 16, 300.0);
+    }
+
+    void dialogShowsOneOrTwoActions_data()
+    {
+        QTest::addColumn<int>("actions");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("two") << 2 << 2;
+        QTest::newRow("three") << 3 << 0;
+    }
+
+    void dialogShowsOneOrTwoActions()
+    {
+        QFETCH(int, actions);
+        QFETCH(int, shown);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QByteArray list;
+        for (int i = 0; i < actions; ++i) {
+            list += (i ? ", " : "") + QByteArray("Button { text: \"b") + QByteArray::number(i) + "\" }";
+        }
+        std::unique_ptr<QObject> dialog(
+            make(engine,
+                 "Item { width: 400; height: 600; AppDialog { title: \"提示\"; actions: [" + list + "] } }",
+                 nullptr));
+        QVERIFY(dialog);
+        auto* row = named(qobject_cast<QQuickItem*>(dialog.get()), "actionRow");
+        QCOMPARE(row->isVisible(), shown > 0);
+        QCOMPARE(row->childItems().size(), shown);
+        if (shown == 2) {
+            QCOMPARE(row->childItems()[0]->width(), row->childItems()[1]->width());
+            QCOMPARE(row->childItems()[1]->x() - row->childItems()[0]->width(), 8.0);
+        }
+    }
+
+    void settingDividesItsTiles_data()
+    {
+        QTest::addColumn<int>("tiles");
+        QTest::addColumn<int>("dividers");
+        QTest::newRow("one tile") << 1 << 0;
+        QTest::newRow("three tiles") << 3 << 2;
+    }
+
+    void settingDividesItsTiles()
+    {
+        QFETCH(int, tiles);
+        QFETCH(int, dividers);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QByteArray list;
+        for (int i = 0; i < tiles; ++i) {
+            list += (i ? ", " : "") + QByteArray("SettingTile { title: \"t") + QByteArray::number(i) +
+                    "\"; subtitle: \"s\" }";
+        }
+        std::unique_ptr<QObject> column(
+            make(engine, "Column { width: 360; Setting { tiles: [" + list + "] } }", nullptr));
+        QVERIFY(column);
+        QList<QQuickItem*> found = itemsUnder(qobject_cast<QQuickItem*>(column.get()));
+        found.removeIf([](QQuickItem* item) { return item->objectName() != QLatin1String("divider"); });
+        QCOMPARE(found.size(), dividers);
+        for (QQuickItem* divider : std::as_const(found)) {
+            QCOMPARE(divider->x(), 16.0);
+            QCOMPARE(divider->width(), 360.0 - 32);
+        }
+    }
+
+    void loaderViewFollowsItsState()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        LoaderState state(s.app);
+        QQmlComponent component(&s.engine);
+        component.setData(R"(
+            import QtQuick
+            import Pelarin
+            Loader {
+                content: Component { Item { objectName: "content" } }
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> made(
+            component.createWithInitialProperties({{"loaderState", QVariant::fromValue(&state)}}));
+        QVERIFY2(made, qPrintable(component.errorString()));
+        auto* view = qobject_cast<QQuickItem*>(made.get());
+        const auto visibleText = [view](const QString& text) {
+            const auto all = itemsUnder(view);
+            return std::any_of(all.begin(), all.end(), [&](QQuickItem* item) {
+                return item->isVisible() && item->property("text").toString() == text;
+            });
+        };
+        QVERIFY(named(view, "content"));
+
+        Completer gate;
+        state.setOperation([](Completer gate) -> QCoro::Task<QVariant> {
+            co_await gate.wait();
+            throw JrpcError(-500, QStringLiteral("down"));
+        }(gate));
+        QVERIFY(!named(view, "content"));
+        gate.complete();
+        QTRY_VERIFY(visibleText(QStringLiteral("服务异常")));
+        QVERIFY(!visibleText(QStringLiteral("刷新重试")));
+        state.setRetry([] {});
+        QVERIFY(visibleText(QStringLiteral("刷新重试")));
+    }
+};
+
+QTEST_MAIN(TestQmlComponents)
+#include "tst_qml_components.moc"

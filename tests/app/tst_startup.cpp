@@ -1,0 +1,237 @@
+#include "app_fixture.h"
+#include "pages/startup_page.h"
+#include "util/preferences.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace pelarin;
+using namespace pelarin::test;
+
+namespace {
+// What a previous run left in the preference store.
+void storeRun(AppFixture& fx, bool udid, bool token, std::optional<bool> accepted = {})
+{
+    Preferences prefs = await(Preferences::getInstance(fx.t.preferences));
+    if (udid) {
+        await(prefs.setString(prefkeys::udid, QStringLiteral("U-123")));
+    }
+    if (token) {
+        await(prefs.setInt(prefkeys::id, 5));
+        await(prefs.setString(prefkeys::token, QStringLiteral("t5")));
+    }
+    if (accepted) {
+        await(prefs.setBool(prefkeys::accepted, *accepted));
+    }
+}
+
+StartupPageState* startup(AppFixture& fx)
+{
+    return qobject_cast<StartupPageState*>(fx.navigator().routes().value(0)->controller());
+}
+
+bool topIsDialog(AppFixture& fx, const char* file)
+{
+    Route* top = fx.navigator().top();
+    return top && top->isDialog() && top->source().toString().endsWith(QLatin1String(file));
+}
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loginCheckDecides_data()
+    {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<bool>("udid");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<int>("source");
+        QTest::newRow("windows, device id and token") << Os::Windows << true << true << "/home" << 1;
+        QTest::newRow("windows, token without device id") << Os::Windows << false << true << "/welcome" << 1;
+        QTest::newRow("windows, device id without token") << Os::Windows << true << false << "/welcome" << 1;
+        QTest::newRow("windows, nothing stored") << Os::Windows << false << false << "/welcome" << 1;
+        QTest::newRow("macos, device id and token") << Os::MacOS << true << true << "/home" << 1;
+        QTest::newRow("linux, device id and token") << Os::Linux << true << true << "/home" << 1;
+        QTest::newRow("android, granted") << Os::Android << true << true << "/home" << 1;
+        QTest::newRow("ios, accepted before") << Os::IOS << true << true << "/home" << 1;
+    }
+
+    void loginCheckDecides()
+    {
+        QFETCH(Os, os);
+        QFETCH(bool, udid);
+        QFETCH(bool, token);
+        QFETCH(QString, next);
+        QFETCH(int, source);
+
+        AppFixture fx(os);
+        storeRun(fx, udid, token, os == Os::IOS ? std::optional<bool>(true) : std::nullopt);
+        fx.platform.answers = {PermissionStatus::granted};
+        fx.app.start();
+        QTRY_COMPARE(fx.stack(), QStringList{next});
+        QCOMPARE(fx.navigator().top()->arguments().toMap().value("_source"), QVariant(source));
+        QCOMPARE(fx.platform.requests, os == Os::Android ? 1 : 0);
+        QCOMPARE(fx.t.config.udid(), udid ? QStringLiteral("U-123") : QString());
+        QTRY_COMPARE(fx.reports().size(), 2);
+        QCOMPARE(fx.reports(), (QList<Report>{pv(1, 0), pv(next == "/home" ? 5 : 2, source)}));
+    }
+
+    void deviceIdAlreadyKnownNeedsNoStoredOne()
+    {
+        AppFixture fx(Os::Windows);
+        storeRun(fx, false, true);
+        fx.t.config.setUdid(QStringLiteral("U-9"));
+        fx.app.start();
+        QTRY_COMPARE(fx.stack(), QStringList{"/home"});
+    }
+
+    void absentHomeRouteLeavesTheSpinner()
+    {
+        AppFixture fx(Os::Windows, defaultRoutes());
+        storeRun(fx, true, true);
+        QTest::ignoreMessage(QtWarningMsg, "no route \"/home\" in the route table; navigation ignored");
+        fx.app.start();
+        QTRY_VERIFY(fx.t.user.isLoaded());
+        QCoreApplication::processEvents();
+        QCOMPARE(fx.stack(), QStringList{""});
+    }
+
+    void androidAsksAgainUntilTheUserDecides()
+    {
+        AppFixture fx(Os::Android);
+        // No answer counts as denied.
+        fx.platform.answers = {PermissionStatus::denied, std::nullopt, PermissionStatus::granted};
+        fx.app.start();
+        QTRY_COMPARE(fx.stack(), QStringList{"/welcome"});
+        QCOMPARE(fx.platform.requests, 3);
+    }
+
+    void androidOtherStatusKeepsTheSpinner()
+    {
+        AppFixture fx(Os::Android);
+        fx.platform.answers = {PermissionStatus::limited};
+        fx.app.start();
+        QTRY_COMPARE(fx.platform.requests, 1);
+        QTest::qWait(20);
+        QCOMPARE(fx.stack(), QStringList{""});
+        QCOMPARE(fx.platform.requests, 1);
+        QVERIFY(!fx.t.user.isLoaded());
+    }
+
+    void androidPermanentlyDeniedThenGrantedInTheSettings()
+    {
+        AppFixture fx(Os::Android);
+        fx.platform.answers = {PermissionStatus::permanentlyDenied};
+        fx.app.start();
+        QTRY_VERIFY(topIsDialog(fx, "PermissionDialog.qml"));
+        StartupPageState* page = startup(fx);
+        QVERIFY(page->permissionDialogShowing());
+        QCOMPARE(fx.navigator().top()->controller(), page);
+
+        // Neither the barrier nor the back key closes it.
+        fx.navigator().barrierTapped(fx.navigator().top());
+        QVERIFY(!fx.navigator().back());
+        QCOMPARE(fx.navigator().count(), 2);
+
+        page->openSettings();
+        QCOMPARE(fx.platform.settingsOpened, 1);
+        fx.platform.answers = {PermissionStatus::granted};
+        fx.platform.resume();
+        QVERIFY(!page->permissionDialogShowing());
+        QTRY_COMPARE(fx.stack(), QStringList{"/welcome"});
+        QCOMPARE(fx.platform.requests, 2);
+    }
+
+    void androidPermissionDialogExitAndReturn()
+    {
+        AppFixture fx(Os::Android);
+        fx.platform.answers = {PermissionStatus::permanentlyDenied};
+        fx.app.start();
+        QTRY_VERIFY(topIsDialog(fx, "PermissionDialog.qml"));
+        startup(fx)->leave();
+        QCOMPARE(fx.platform.leaves, 1);
+        // Back in the foreground: the dialog closes and the request runs again.
+        fx.platform.resume();
+        QCOMPARE(fx.navigator().count(), 1);
+        QTRY_COMPARE(fx.platform.requests, 2);
+        // No dialog showing: coming back asks nothing.
+        fx.platform.resume();
+        QTest::qWait(20);
+        QCOMPARE(fx.platform.requests, 2);
+    }
+
+    void iosAsksForConsentFirst()
+    {
+        AppFixture fx(Os::IOS);
+        storeRun(fx, true, true);
+        fx.app.start();
+        QTRY_VERIFY(topIsDialog(fx, "ConsentDialog.qml"));
+        QVERIFY(!fx.t.user.isLoaded()); // the check waits for the answer
+        QVERIFY(!fx.navigator().back());
+        fx.navigator().barrierTapped(fx.navigator().top());
+        QCOMPARE(fx.navigator().count(), 2);
+
+        startup(fx)->agree();
+        QTRY_COMPARE(fx.stack(), QStringList{"/home"});
+        const Preferences prefs = await(Preferences::getInstance(fx.t.preferences));
+        QCOMPARE(prefs.getBool(prefkeys::accepted), std::optional<bool>(true));
+    }
+
+    void iosDisagreeEndsTheProcess()
+    {
+        AppFixture fx(Os::IOS);
+        fx.app.start();
+        QTRY_VERIFY(topIsDialog(fx, "ConsentDialog.qml"));
+        startup(fx)->disagree();
+        QCOMPARE(fx.platform.exits, QList<int>{0});
+    }
+
+    void iosConsentNotStoredKeepsTheSpinner()
+    {
+        AppFixture fx(Os::IOS);
+        fx.app.start();
+        QTRY_VERIFY(topIsDialog(fx, "ConsentDialog.qml"));
+        // The store can no longer write: its file's place is taken by a folder.
+        QFile::remove(fx.t.preferences.filePath());
+        QVERIFY(QDir().mkpath(fx.t.preferences.filePath()));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write"));
+        startup(fx)->agree();
+        QTRY_COMPARE(fx.navigator().count(), 1);
+        QTest::qWait(20);
+        QCOMPARE(fx.stack(), QStringList{""});
+        QVERIFY(!fx.t.user.isLoaded());
+    }
+
+    void iosPrivacyLinkOpensTheProtocolRoute()
+    {
+        AppFixture fx(Os::IOS);
+        fx.app.start();
+        QTRY_VERIFY(topIsDialog(fx, "ConsentDialog.qml"));
+        // Its page comes with a later issue: until then the navigation is logged.
+        QTest::ignoreMessage(QtWarningMsg,
+                             "no route \"/protocols/private\" in the route table; navigation ignored");
+        startup(fx)->openLink(QStringLiteral("/protocols/private"));
+        QCOMPARE(fx.navigator().count(), 2);
+    }
+
+    void consentTextIsSixPiecesInOrder()
+    {
+        const QString text = StartupPageState::consentText();
+        const QStringList pieces{
+            "1，为了给您提供服务，我们需要收集您的设备信息，网络信息。<br>",
+            "2，我们需要定期或不定期地对提供网络服务的平台进行检测或更新，造成网络服务存在合理的中断，"
+            "我们有义务进行提前通知，另外我们无需承担任何责任。<br>",
+            "3，您可以查看完整版《",
+            "<a href=\"/protocols/private\" style=\"color:#FDD904; text-decoration:underline\">隐私政策</a>",
+            "》了解我们收集、使用、共享、存储信息的情况和对信息的保护措施。<br><br>",
+            "如果您同意，请点击下方的“同意”按钮以接受我们的服务。",
+        };
+        QCOMPARE(text, pieces.join(QString()));
+        QCOMPARE(StartupPageState::consentTitle(), QStringLiteral("个人信息保护指引"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
