@@ -263,7 +263,7 @@ private Q_SLOTS:
         TestContext t(service.url());
         const QString base = QStringLiteral("/api/v1/users/");
         service.script(base + "register", Answer::result(R"({"id":11,"token":"T11","ipInviterCode":"IPC"})"));
-        service.script(base + "login", Answer::result(R"({"id":12,"token":"T12"})"));
+        service.script(base + "login", Answer::result(R"({"id":null,"token":"T12"})"));
         service.script(base + "forgot", Answer::result(R"({"id":13,"token":"T13","ipInviterCode":null})"));
         service.script(base + "info", Answer::result(R"({"username":"x"})"));
 
@@ -271,8 +271,12 @@ private Q_SLOTS:
         QCOMPARE(registered.id, 11);
         QCOMPARE(registered.token, QStringLiteral("T11"));
         QCOMPARE(registered.ipInviterCode, QStringLiteral("IPC"));
-        QCOMPARE(await(User::bare(t.context()).login("12", "pw")).token, QStringLiteral("T12"));
-        QCOMPARE(await(User::bare(t.context()).forgot("NO1", "new")).ipInviterCode, std::nullopt);
+        const SignInResult login = await(User::bare(t.context()).login("12", "pw"));
+        QCOMPARE(login.token, QStringLiteral("T12"));
+        QCOMPARE(login.id, std::nullopt); // a null id keeps the signed-in one
+        const SignInResult reset = await(User::bare(t.context()).forgot("NO1", "new"));
+        QCOMPARE(reset.ipInviterCode, std::nullopt);
+        QCOMPARE(reset.id, 13);
 
         await(t.user.setToken(12, QStringLiteral("T12")));
         QCOMPARE(await(User::of(t.context()).info()).value("username").toString(), QStringLiteral("x"));
@@ -303,6 +307,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("result");
         QTest::newRow("id as text") << QByteArray(R"({"id":"11","token":"T"})");
+        QTest::newRow("id not whole") << QByteArray(R"({"id":1.5,"token":"T"})");
         QTest::newRow("no token") << QByteArray(R"({"id":11})");
         QTest::newRow("not an object") << QByteArray(R"("T")");
         QTest::newRow("inviter code of the wrong type")

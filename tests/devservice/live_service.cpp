@@ -212,7 +212,7 @@ qint64 LiveService::registerAccount()
     const AppContext c = context();
     const SignInResult signIn = await(User::bare(c).register_());
     await(m_client->user.setToken(signIn.id, signIn.token));
-    return signIn.id;
+    return signIn.id.value_or(0);
 }
 
 HttpAnswer LiveService::get(const QString& pathOrUrl, const QList<std::pair<QByteArray, QByteArray>>& headers)

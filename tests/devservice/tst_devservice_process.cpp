@@ -96,7 +96,7 @@ private Q_SLOTS:
             TestContext client(service.url, Os::Linux, options);
             const AppContext c = client.context();
             const SignInResult signIn = await(User::bare(c).register_());
-            id = signIn.id;
+            id = signIn.id.value_or(0);
             token = signIn.token;
             await(User(c, {id, token}).changePassword("hunter22", std::nullopt));
             await(User::bare(c).login(QString::number(id), "hunter22"));

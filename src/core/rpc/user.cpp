@@ -50,11 +50,14 @@ SignInResult User::_signInResult(const QJsonValue& value)
     const QJsonValue id = object.value(QLatin1String("id"));
     const QJsonValue token = object.value(QLatin1String("token"));
     const QJsonValue inviter = object.value(QLatin1String("ipInviterCode"));
-    if (!value.isObject() || !id.isDouble() || id.toDouble() != double(id.toInteger()) || !token.isString() ||
+    const bool idAbsent = id.isUndefined() || id.isNull();
+    if (!value.isObject() || !(idAbsent || (id.isDouble() && id.toDouble() == double(id.toInteger())))
+        || !token.isString() ||
         !(inviter.isUndefined() || inviter.isNull() || inviter.isString())) {
         throw ResponseFormatError("malformed sign-in result");
     }
-    SignInResult result{id.toInteger(), token.toString(), std::nullopt};
+    SignInResult result{idAbsent ? std::nullopt : std::optional<qint64>(id.toInteger()), token.toString(),
+                        std::nullopt};
     if (inviter.isString()) {
         result.ipInviterCode = inviter.toString();
     }

@@ -8,7 +8,7 @@ namespace pelarin {
 
 // What register, login and forgot answer.
 struct SignInResult {
-    qint64 id = 0;
+    std::optional<qint64> id; // may be null: the signed-in id stays
     QString token;
     std::optional<QString> ipInviterCode;
 };
