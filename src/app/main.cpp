@@ -121,7 +121,8 @@ int main(int argc, char* argv[])
         JrpcOptions options;
         options.baseUrl = deployment.apiUrl;
         if (!deployment.caFile.isEmpty()) {
-            options.extraCaCertificates = loadCaFile(deployment.caFile);
+            checkCaFile(deployment.caFile);
+            options.caFile = deployment.caFile;
         }
         jrpc.emplace(std::move(options));
         config.init();

@@ -298,6 +298,20 @@ private Q_SLOTS:
         await(User(o.context(), {}).cast(QStringLiteral("event")));
     }
 
+    void caFileIsReadAtTheFirstRequest()
+    {
+        FakeService service;
+        JrpcOptions options;
+        options.caFile = PELARIN_TEST_CERTS_DIR "/ca.pem";
+        TestContext t(service.url(), Os::Linux, options);
+        service.setDefault(Answer::result(R"("trusted")"));
+        QCOMPARE(await(User::of(t.context()).call("info")).toString(), QStringLiteral("trusted"));
+
+        checkCaFile(options.caFile);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, checkCaFile(PELARIN_TEST_CERTS_DIR "/missing.pem"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, checkCaFile(PELARIN_TEST_CERTS_DIR "/server.key"));
+    }
+
     void errorTextForm()
     {
         QCOMPARE(JrpcError(-500, QStringLiteral("x")).toString(), QStringLiteral("JrpcError [-500]: x"));

@@ -86,7 +86,7 @@ struct TestContext {
         , user(preferences, clock)
     {
         options.baseUrl = api;
-        if (options.extraCaCertificates.isEmpty()) {
+        if (options.extraCaCertificates.isEmpty() && options.caFile.isEmpty()) {
             options.extraCaCertificates = FakeService::caCertificates();
         }
         jrpc = std::make_unique<Jrpc>(std::move(options), clock);

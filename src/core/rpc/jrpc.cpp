@@ -31,15 +31,42 @@ QList<QSslCertificate> loadCaFile(const QString& path)
     return certificates;
 }
 
+void checkCaFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read the CA file " + path.toStdString());
+    }
+    if (!file.read(1024 * 1024).contains("-----BEGIN CERTIFICATE-----")) {
+        throw std::runtime_error("no PEM certificate in the CA file " + path.toStdString());
+    }
+}
+
 Jrpc::Jrpc(JrpcOptions options, const Clock& clock, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
-    , m_ssl(QSslConfiguration::defaultConfiguration())
     , m_cache(clock)
 {
-    if (!m_options.extraCaCertificates.isEmpty()) {
-        m_ssl.addCaCertificates(m_options.extraCaCertificates);
+}
+
+const QSslConfiguration& Jrpc::sslConfiguration()
+{
+    if (!m_ssl) {
+        m_ssl = QSslConfiguration::defaultConfiguration();
+        QList<QSslCertificate> extra = m_options.extraCaCertificates;
+        if (!m_options.caFile.isEmpty()) {
+            try {
+                extra += loadCaFile(m_options.caFile);
+            } catch (const std::runtime_error& e) {
+                // Checked at start-up; changed since. Requests then fail verification.
+                qCWarning(lcRpc) << e.what();
+            }
+        }
+        if (!extra.isEmpty()) {
+            m_ssl->addCaCertificates(extra);
+        }
     }
+    return *m_ssl;
 }
 
 QUrl Jrpc::url(const QString& path, const QueryItems& query) const
@@ -106,7 +133,7 @@ struct ReplyDeleter {
 QCoro::Task<JrpcResponse> Jrpc::_fetch(JrpcRequest request)
 {
     QNetworkRequest httpRequest(request.url);
-    httpRequest.setSslConfiguration(m_ssl);
+    httpRequest.setSslConfiguration(sslConfiguration());
     httpRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     httpRequest.setRawHeader("Accept", "application/json");
 

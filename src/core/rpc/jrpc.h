@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace pelarin {
@@ -24,6 +25,9 @@ struct JrpcOptions {
     QUrl baseUrl;
     // Trusted in addition to the system's authorities (private deployments, tests).
     QList<QSslCertificate> extraCaCertificates;
+    // A PEM file with more authorities, read at the first request: loading the
+    // TLS back end early would delay the first frame.
+    QString caFile;
     // Until the request has been sent (connection and TLS handshake included).
     std::chrono::milliseconds connectTimeout{10'000};
     // Longest silence while waiting for and reading the answer.
@@ -35,6 +39,9 @@ struct JrpcOptions {
 // Reads PEM certificates from a file; throws std::runtime_error when the file
 // is unreadable or holds none.
 QList<QSslCertificate> loadCaFile(const QString& path);
+// A cheap look at a CA file without loading the TLS back end: throws
+// std::runtime_error when it is unreadable or holds no PEM certificate block.
+void checkCaFile(const QString& path);
 
 // The process-wide HTTP client of the service, with its response cache.
 class Jrpc : public QObject {
@@ -44,7 +51,8 @@ public:
 
     const JrpcOptions& options() const { return m_options; }
     QNetworkAccessManager& network() { return m_network; }
-    const QSslConfiguration& sslConfiguration() const { return m_ssl; }
+    // Built at the first use (see caFile).
+    const QSslConfiguration& sslConfiguration();
 
     // Base address + path, with the query percent-encoded in the given order.
     QUrl url(const QString& path, const QueryItems& query) const;
@@ -62,7 +70,7 @@ private:
     QCoro::Task<JrpcResponse> _fetch(JrpcRequest request);
 
     JrpcOptions m_options;
-    QSslConfiguration m_ssl;
+    std::optional<QSslConfiguration> m_ssl;
     QNetworkAccessManager m_network;
     JrpcCacheInterceptor m_cache;
 };

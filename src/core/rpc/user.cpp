@@ -51,9 +51,8 @@ SignInResult User::_signInResult(const QJsonValue& value)
     const QJsonValue token = object.value(QLatin1String("token"));
     const QJsonValue inviter = object.value(QLatin1String("ipInviterCode"));
     const bool idAbsent = id.isUndefined() || id.isNull();
-    if (!value.isObject() || !(idAbsent || (id.isDouble() && id.toDouble() == double(id.toInteger())))
-        || !token.isString() ||
-        !(inviter.isUndefined() || inviter.isNull() || inviter.isString())) {
+    if (!value.isObject() || !(idAbsent || (id.isDouble() && id.toDouble() == double(id.toInteger()))) ||
+        !token.isString() || !(inviter.isUndefined() || inviter.isNull() || inviter.isString())) {
         throw ResponseFormatError("malformed sign-in result");
     }
     SignInResult result{idAbsent ? std::nullopt : std::optional<qint64>(id.toInteger()), token.toString(),
