@@ -5,6 +5,8 @@ namespace pelarin {
 class AppConfig;
 class Clock;
 class Jrpc;
+class MessageModel;
+class NodeModel;
 class PreferenceStore;
 class UserModel;
 
@@ -16,6 +18,8 @@ struct AppContext {
     PreferenceStore* preferences = nullptr;
     UserModel* user = nullptr;
     const Clock* clock = nullptr;
+    NodeModel* node = nullptr;
+    MessageModel* messages = nullptr;
 };
 
 } // namespace pelarin

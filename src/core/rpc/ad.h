@@ -2,7 +2,16 @@
 
 #include "rpc/pelarin.h"
 
+#include <QList>
+
 namespace pelarin {
+
+// One banner picture and where a tap on it leads.
+struct Ad {
+    QString imageUri;
+    QString url;
+    bool operator==(const Ad&) const = default;
+};
 
 // The service module "ads" (API v1).
 class AdProxy : public PelarinModule {
@@ -12,6 +21,9 @@ public:
     {
     }
     static AdProxy of(const AppContext& context) { return AdProxy(context, accountOf(context)); }
+
+    // In display order; kept for 300 s. One malformed banner fails the call.
+    QCoro::Task<QList<Ad>> banners() const;
 };
 
 } // namespace pelarin

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "rpc/pelarin.h"
+#include "support/message.h"
 
 namespace pelarin {
 
-// The service module "messages" (API v1).
+// The service module "messages" (API v1). Every call bypasses the response cache.
 class MessageProxy : public PelarinModule {
 public:
     MessageProxy(const AppContext& context, Account account)
@@ -12,6 +13,16 @@ public:
     {
     }
     static MessageProxy of(const AppContext& context) { return MessageProxy(context, accountOf(context)); }
+
+    // The messages newer than the given id (0: all), oldest first; one
+    // malformed message fails the call.
+    QCoro::Task<QList<Message>> list(qint64 messageId) const;
+    // The id the service gave the new message.
+    QCoro::Task<qint64> create(const Message& message) const;
+    QCoro::Task<qint64> unread() const;
+    QCoro::Task<qint64> mark(qint64 messageId) const;
+
+    static Message _buildMessage(const QJsonValue& value);
 };
 
 } // namespace pelarin

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "node/node.h"
 #include "rpc/pelarin.h"
+
+#include <QJsonObject>
+#include <QList>
 
 namespace pelarin {
 
@@ -12,6 +16,16 @@ public:
     {
     }
     static NodeProxy of(const AppContext& context) { return NodeProxy(context, accountOf(context)); }
+
+    // The service's nodes in its order; one malformed element fails the call.
+    QCoro::Task<QList<Node>> list(bool noCache = false) const;
+    // Nothing when the service recommends none.
+    QCoro::Task<std::optional<Node>> recommended() const;
+    // The answer as sent: "uri" (may be absent or null) and account fields.
+    QCoro::Task<QJsonObject> acquire(qint64 nodeId) const;
+
+    // Throws ResponseFormatError on a missing member or one of the wrong kind.
+    static Node _buildNode(const QJsonValue& value);
 };
 
 } // namespace pelarin

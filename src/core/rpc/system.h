@@ -2,7 +2,16 @@
 
 #include "rpc/pelarin.h"
 
+#include <QList>
+
 namespace pelarin {
+
+// One question of the help page and its answer.
+struct HelpInfo {
+    QString q;
+    QString a;
+    bool operator==(const HelpInfo&) const = default;
+};
 
 // The service module "system" (API v1).
 class SystemProxy : public PelarinModule {
@@ -12,6 +21,15 @@ public:
     {
     }
     static SystemProxy of(const AppContext& context) { return SystemProxy(context, accountOf(context)); }
+
+    // The service's configuration object; kept for 60 s.
+    QCoro::Task<QJsonObject> config() const;
+    QCoro::Task<QList<HelpInfo>> helps() const;
+
+    // Stores "groupUrl", checks "supportUrl", stores "websiteUrl" and
+    // "mqttServer", in that order (absent stores nothing-set); a value that is
+    // not text throws ResponseFormatError after the earlier ones were stored.
+    static void applyConfig(AppConfig& config, const QJsonObject& values);
 };
 
 } // namespace pelarin
