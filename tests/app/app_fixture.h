@@ -75,6 +75,17 @@ public:
     void openAppSettings() override { ++settingsOpened; }
     void leaveApp() override { ++leaves; }
     void exitProcess(int code) override { exits << code; }
+    // Addresses opened outside the client; those in `unopenable` are refused.
+    QList<QUrl> launched;
+    QList<QUrl> unopenable;
+    QString clipboard;
+    bool canLaunch(const QUrl& url) override { return !unopenable.contains(url); }
+    bool launch(const QUrl& url) override
+    {
+        launched << url;
+        return true;
+    }
+    void copyText(const QString& text) override { clipboard = text; }
     void resume() { Q_EMIT lifecycleChanged(AppLifecycleState::resumed); }
 };
 

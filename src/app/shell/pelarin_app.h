@@ -19,6 +19,7 @@ class QJSEngine;
 namespace pelarin {
 
 class PelarinApp;
+class PlatformChannel;
 class VpnProxy;
 
 // What a route name opens: the QML file that shows it and, where the page
@@ -53,6 +54,8 @@ public:
         AppContext context;
         VpnProxy* vpn = nullptr;
         Platform* platform = nullptr;
+        // The desktop host's channel: close requests and the way out. May be none.
+        PlatformChannel* channel = nullptr;
     };
 
     PelarinApp(Globals globals, RouteTable routes, QObject* parent = nullptr);
@@ -65,6 +68,7 @@ public:
     const AppContext& context() const { return m_globals.context; }
     VpnProxy& vpn() const { return *m_globals.vpn; }
     Platform& platform() const { return *m_globals.platform; }
+    PlatformChannel* platformChannel() const { return m_globals.channel; }
     Os os() const { return m_globals.platform->os(); }
     Navigator& navigator() { return m_navigator; }
     Messenger& messenger() { return m_messenger; }

@@ -1,5 +1,7 @@
 #include "shell/platform.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
@@ -47,6 +49,23 @@ void SystemPlatform::exitProcess(int code)
 {
     // Through the event loop, so the proxy back end still restores the system proxy.
     QCoreApplication::exit(code);
+}
+
+bool SystemPlatform::canLaunch(const QUrl& url)
+{
+    // Web addresses always have a browser; other schemes need a registered handler,
+    // which only the attempt itself reveals on a desktop.
+    return url.isValid() && !url.scheme().isEmpty();
+}
+
+bool SystemPlatform::launch(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+void SystemPlatform::copyText(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
 }
 
 Os osFromEnvironment()

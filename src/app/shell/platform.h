@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QUrl>
 
 #include <optional>
 
@@ -37,6 +38,11 @@ public:
     virtual void leaveApp() = 0;
     // Ends the process at once.
     virtual void exitProcess(int code) = 0;
+    // Whether the system has something that opens the address.
+    virtual bool canLaunch(const QUrl& url) = 0;
+    // Opens the address outside the client (browser or registered application).
+    virtual bool launch(const QUrl& url) = 0;
+    virtual void copyText(const QString& text) = 0;
 
 Q_SIGNALS:
     void lifecycleChanged(pelarin::AppLifecycleState state);
@@ -56,6 +62,9 @@ public:
     void openAppSettings() override;
     void leaveApp() override;
     void exitProcess(int code) override;
+    bool canLaunch(const QUrl& url) override;
+    bool launch(const QUrl& url) override;
+    void copyText(const QString& text) override;
 };
 
 // PELARIN_OS (windows, macos, linux, android, ios) when set, otherwise the

@@ -1,0 +1,32 @@
+#include "components/dialog_state.h"
+
+#include "shell/pelarin_app.h"
+
+namespace pelarin {
+
+DialogState::DialogState(QObject* owner, QObject* parent)
+    : QObject(parent)
+    , m_owner(owner)
+{
+}
+
+void DialogState::close(const QVariant& result)
+{
+    if (m_route && m_route->navigator()) {
+        m_route->navigator()->pop(m_route, result);
+    }
+}
+
+QCoro::Task<QVariant> DialogState::show(PelarinApp& app, const QString& file, QObject* owner,
+                                        QPointer<Route>* route)
+{
+    auto* state = new DialogState(owner);
+    Route* made = app.makeDialog(qmlUrl(file), state, {}, true);
+    state->m_route = made;
+    if (route) {
+        *route = made;
+    }
+    return app.navigator().push(made);
+}
+
+} // namespace pelarin
