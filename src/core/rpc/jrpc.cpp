@@ -49,22 +49,28 @@ Jrpc::Jrpc(JrpcOptions options, const Clock& clock, QObject* parent)
 {
 }
 
+QSslConfiguration sslConfigurationFor(const JrpcOptions& options)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> extra = options.extraCaCertificates;
+    if (!options.caFile.isEmpty()) {
+        try {
+            extra += loadCaFile(options.caFile);
+        } catch (const std::runtime_error& e) {
+            // Checked at start-up; changed since. Requests then fail verification.
+            qCWarning(lcRpc) << e.what();
+        }
+    }
+    if (!extra.isEmpty()) {
+        configuration.addCaCertificates(extra);
+    }
+    return configuration;
+}
+
 const QSslConfiguration& Jrpc::sslConfiguration()
 {
     if (!m_ssl) {
-        m_ssl = QSslConfiguration::defaultConfiguration();
-        QList<QSslCertificate> extra = m_options.extraCaCertificates;
-        if (!m_options.caFile.isEmpty()) {
-            try {
-                extra += loadCaFile(m_options.caFile);
-            } catch (const std::runtime_error& e) {
-                // Checked at start-up; changed since. Requests then fail verification.
-                qCWarning(lcRpc) << e.what();
-            }
-        }
-        if (!extra.isEmpty()) {
-            m_ssl->addCaCertificates(extra);
-        }
+        m_ssl = sslConfigurationFor(m_options);
     }
     return *m_ssl;
 }

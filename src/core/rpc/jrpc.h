@@ -42,6 +42,9 @@ QList<QSslCertificate> loadCaFile(const QString& path);
 // A cheap look at a CA file without loading the TLS back end: throws
 // std::runtime_error when it is unreadable or holds no PEM certificate block.
 void checkCaFile(const QString& path);
+// The system's TLS settings with the options' extra authorities. Reads only
+// the options, so any thread may build one; an unreadable CA file is logged.
+QSslConfiguration sslConfigurationFor(const JrpcOptions& options);
 
 // The process-wide HTTP client of the service, with its response cache.
 class Jrpc : public QObject {

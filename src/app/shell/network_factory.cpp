@@ -1,0 +1,65 @@
+#include "shell/network_factory.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+#include <mutex>
+
+namespace pelarin {
+
+struct NetworkFactory::Shared {
+    JrpcOptions options;
+    std::once_flag once;
+    QSslConfiguration configuration;
+
+    const QSslConfiguration& ssl()
+    {
+        std::call_once(once, [this] { configuration = sslConfigurationFor(options); });
+        return configuration;
+    }
+};
+
+namespace {
+class TrustingNetworkManager final : public QNetworkAccessManager {
+public:
+    TrustingNetworkManager(std::shared_ptr<NetworkFactory::Shared> shared, QObject* parent)
+        : QNetworkAccessManager(parent)
+        , m_shared(std::move(shared))
+    {
+    }
+
+protected:
+    QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* data) override
+    {
+        if (original.url().scheme() != QLatin1String("https")) {
+            return QNetworkAccessManager::createRequest(op, original, data);
+        }
+        QNetworkRequest request(original);
+        request.setSslConfiguration(m_shared->ssl());
+        return QNetworkAccessManager::createRequest(op, request, data);
+    }
+
+private:
+    std::shared_ptr<NetworkFactory::Shared> m_shared;
+};
+} // namespace
+
+NetworkFactory::NetworkFactory(const Jrpc& jrpc)
+    : NetworkFactory(jrpc.options())
+{
+}
+
+NetworkFactory::NetworkFactory(JrpcOptions options)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->options = std::move(options);
+}
+
+NetworkFactory::~NetworkFactory() = default;
+
+QNetworkAccessManager* NetworkFactory::create(QObject* parent)
+{
+    return new TrustingNetworkManager(m_shared, parent);
+}
+
+} // namespace pelarin
