@@ -1,4 +1,5 @@
 #include "pages/forgot_page.h"
+#include "pages/help_page.h"
 #include "pages/login_page.h"
 #include "pages/startup_page.h"
 #include "pages/welcome_page.h"
@@ -28,6 +29,7 @@ RouteTable defaultRoutes()
         {QStringLiteral("/welcome"), page<WelcomePageState>("WelcomePage.qml")},
         {QStringLiteral("/login"), page<LoginPageState>("LoginPage.qml")},
         {QStringLiteral("/forgot"), page<ForgotPageState>("ForgotPage.qml")},
+        {QStringLiteral("/help"), page<HelpPageState>("HelpPage.qml")},
     };
 }
 
