@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "pages/protocol_page.h"
 #include "pages/startup_page.h"
 #include "util/preferences.h"
 
@@ -209,11 +210,14 @@ private Q_SLOTS:
         AppFixture fx(Os::IOS);
         fx.app.start();
         QTRY_VERIFY(topIsDialog(fx, "ConsentDialog.qml"));
-        // Its page comes with a later issue: until then the navigation is logged.
-        QTest::ignoreMessage(QtWarningMsg,
-                             "no route \"/protocols/private\" in the route table; navigation ignored");
         startup(fx)->openLink(QStringLiteral("/protocols/private"));
-        QCOMPARE(fx.navigator().count(), 2);
+        // Over the dialog, which stays for the user's answer.
+        QCOMPARE(fx.navigator().count(), 3);
+        QVERIFY(fx.navigator().routes().at(1)->isDialog());
+        auto* privacy = fx.top<ProtocolPageState>();
+        QVERIFY(privacy);
+        QCOMPARE(privacy->title(), QStringLiteral("隐私政策"));
+        QCOMPARE(fx.navigator().top()->arguments(), QVariant(QVariantMap{{"_source", 1}}));
     }
 
     void consentTextIsSixPiecesInOrder()

@@ -1,6 +1,7 @@
 #include "pages/forgot_page.h"
 #include "pages/help_page.h"
 #include "pages/login_page.h"
+#include "pages/protocol_page.h"
 #include "pages/startup_page.h"
 #include "pages/welcome_page.h"
 #include "shell/pelarin_app.h"
@@ -12,6 +13,16 @@ template <typename State> RouteSpec page(const char* file)
 {
     return {qmlUrl(QStringLiteral("pages/") + QLatin1String(file)), [](PelarinApp& app) -> QObject* {
                 return new State(app);
+            }};
+}
+
+// A packaged text of assets/text/ under its title (both UTF-8).
+RouteSpec protocol(const char* title, const char* file)
+{
+    const QString name = QString::fromUtf8(title);
+    const QString path = QStringLiteral(":/assets/text/") + QString::fromUtf8(file);
+    return {qmlUrl(QStringLiteral("pages/ProtocolPage.qml")), [name, path](PelarinApp& app) -> QObject* {
+                return new ProtocolPageState(app, name, path);
             }};
 }
 } // namespace
@@ -30,6 +41,8 @@ RouteTable defaultRoutes()
         {QStringLiteral("/login"), page<LoginPageState>("LoginPage.qml")},
         {QStringLiteral("/forgot"), page<ForgotPageState>("ForgotPage.qml")},
         {QStringLiteral("/help"), page<HelpPageState>("HelpPage.qml")},
+        {QStringLiteral("/protocols/service"), protocol("服务条款", "protocol-service.json")},
+        {QStringLiteral("/protocols/private"), protocol("隐私政策", "protocol-private.json")},
     };
 }
 
