@@ -2,6 +2,7 @@
 #include "pages/help_page.h"
 #include "pages/login_page.h"
 #include "pages/protocol_page.h"
+#include "pages/share_page.h"
 #include "pages/startup_page.h"
 #include "pages/welcome_page.h"
 #include "shell/pelarin_app.h"
@@ -43,6 +44,7 @@ RouteTable defaultRoutes()
         {QStringLiteral("/help"), page<HelpPageState>("HelpPage.qml")},
         {QStringLiteral("/protocols/service"), protocol("服务条款", "protocol-service.json")},
         {QStringLiteral("/protocols/private"), protocol("隐私政策", "protocol-private.json")},
+        {QStringLiteral("/share"), page<SharePageState>("SharePage.qml")},
     };
 }
 
