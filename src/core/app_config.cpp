@@ -202,12 +202,28 @@ QVariantMap& AppConfig::_pick(QVariantMap& map, const QStringList& keys)
     return map;
 }
 
-void AppConfig::setAddresses(const QString& groupUrl, const QString& websiteUrl, const QString& mqttServer)
+void AppConfig::setGroupUrl(const QString& url)
 {
-    m_groupUrl = groupUrl;
-    m_websiteUrl = websiteUrl;
-    m_mqttServer = mqttServer;
-    Q_EMIT addressesChanged();
+    if (url != m_groupUrl) {
+        m_groupUrl = url;
+        Q_EMIT addressesChanged();
+    }
+}
+
+void AppConfig::setWebsiteUrl(const QString& url)
+{
+    if (url != m_websiteUrl) {
+        m_websiteUrl = url;
+        Q_EMIT addressesChanged();
+    }
+}
+
+void AppConfig::setMqttServer(const QString& host)
+{
+    if (host != m_mqttServer) {
+        m_mqttServer = host;
+        Q_EMIT addressesChanged();
+    }
 }
 
 QCoro::Task<bool> AppConfig::ensureUdid(const AppContext& context)

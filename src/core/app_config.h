@@ -53,7 +53,10 @@ public:
     static QVariantMap& _pick(QVariantMap& map, const QStringList& keys);
 
     void setStorageDirProvider(StorageDirProvider provider) { m_storageDir = std::move(provider); }
-    void setAddresses(const QString& groupUrl, const QString& websiteUrl, const QString& mqttServer);
+    // The service's addresses; empty text means the service gave none.
+    void setGroupUrl(const QString& url);
+    void setWebsiteUrl(const QString& url);
+    void setMqttServer(const QString& host);
 
     QString app() const { return m_app; }
     qint64 channel() const { return m_channel; }

@@ -4,9 +4,11 @@
 #include "app_config.h"
 #include "app_context.h"
 #include "fake_service.h"
+#include "node/node.h"
 #include "platform/device_info.h"
 #include "platform/secure_store.h"
 #include "rpc/jrpc.h"
+#include "support/message.h"
 #include "util/clock.h"
 #include "util/preferences.h"
 
@@ -93,7 +95,10 @@ struct TestContext {
         config.init();
     }
 
-    AppContext context() { return AppContext{&config, jrpc.get(), &preferences, &user, &clock}; }
+    AppContext context()
+    {
+        return AppContext{&config, jrpc.get(), &preferences, &user, &clock, &node, &messages};
+    }
 
     QTemporaryDir dir;
     ManualClock clock;
@@ -102,6 +107,8 @@ struct TestContext {
     AppConfig config;
     PreferenceStore preferences;
     UserModel user;
+    NodeModel node;
+    MessageModel messages;
     std::unique_ptr<Jrpc> jrpc;
 };
 
