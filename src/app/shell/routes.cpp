@@ -1,5 +1,8 @@
 #include "pages/forgot_page.h"
+#include "pages/home_page.h"
 #include "pages/login_page.h"
+#include "pages/node_list_page.h"
+#include "pages/proxy_page.h"
 #include "pages/startup_page.h"
 #include "pages/welcome_page.h"
 #include "shell/pelarin_app.h"
@@ -28,6 +31,10 @@ RouteTable defaultRoutes()
         {QStringLiteral("/welcome"), page<WelcomePageState>("WelcomePage.qml")},
         {QStringLiteral("/login"), page<LoginPageState>("LoginPage.qml")},
         {QStringLiteral("/forgot"), page<ForgotPageState>("ForgotPage.qml")},
+        {QStringLiteral("/home"), page<HomePageState>("HomePage.qml")},
+        {QStringLiteral("/demo"), page<DemoPageState>("DemoPage.qml")},
+        {QStringLiteral("/nodes"), page<NodeListPageState>("NodeListPage.qml")},
+        {QStringLiteral("/settings/proxy"), page<ProxyPageState>("ProxyPage.qml")},
     };
 }
 
