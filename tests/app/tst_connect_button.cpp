@@ -317,7 +317,20 @@ private Q_SLOTS:
         button.componentComplete();
         QCOMPARE(button.offset(), offset);
         QCOMPARE(button.value(), offset / top);
-        QCOMPARE(button.lastOffset(), 0.0); // nothing switched yet
+        QCOMPARE(button.lastOffset(), offset);
+
+        // A tap moves the switch to the other end and calls the action, also
+        // on a button made while connected.
+        std::chrono::milliseconds now{1000};
+        button.setClock([&now] { return now; });
+        QSignalSpy taps(&button, &ConnectButtonState::tapped);
+        button.tap();
+        for (int frame = 0; frame < 300 && button.isFlinging(); ++frame) {
+            now += ConnectButtonState::frameInterval;
+            button.advance();
+        }
+        QCOMPARE(button.offset(), top - offset);
+        QCOMPARE(taps.size(), 1);
     }
 
     void unansweredSwitchOnDropsBack_data()

@@ -71,8 +71,10 @@ void ConnectButtonState::setState(int state)
     m_state = state;
     if (m_creating) {
         // Shown for the first time: a busy or connected proxy starts at the
-        // top, and nothing has been switched yet.
+        // top. The last resting place is that top too, or a tap on a button
+        // made while connected would drop the switch without disconnecting.
         m_offset = state > 0 ? travel : 0;
+        m_lastOffset = m_offset;
         m_value = m_offset / travel;
     } else {
         // Both offsets agree, so coming to rest here calls nothing.

@@ -1,6 +1,7 @@
 #include "pages/connect_panel.h"
 
 #include "account/user_model.h"
+#include "components/connect_button.h"
 #include "components/dialog_state.h"
 #include "components/failures.h"
 #include "components/loader.h"
@@ -28,6 +29,18 @@ ConnectState::ConnectState(PelarinApp& app, PageState& root, QObject* parent)
     setRoot(&root);
     m_loader->setRetry([this] { refresh(); });
     connect(&app.vpn(), &VpnProxy::changed, this, &ConnectState::changed);
+    connect(app.context().user, &UserModel::changed, this, &ConnectState::changed);
+}
+
+QString ConnectState::expiryPrefix() const
+{
+    return ConnectButtonState::durationPrefix(m_app->context().user->isVip());
+}
+
+QString ConnectState::expiryLabel() const
+{
+    const UserModel& user = *m_app->context().user;
+    return user.isVip() ? user.vipExpiredAt() : user.trialExpiredAt();
 }
 
 int ConnectState::buttonState() const

@@ -28,6 +28,10 @@ class ConnectState : public SubPageState {
     Q_PROPERTY(int buttonState READ buttonState NOTIFY changed)
     // False while busy: the button then has no action.
     Q_PROPERTY(bool actionable READ actionable NOTIFY changed)
+    // The expiry line under the connected button: membership for members,
+    // the trial otherwise; no label, no line.
+    Q_PROPERTY(QString expiryPrefix READ expiryPrefix NOTIFY changed)
+    Q_PROPERTY(QString expiryLabel READ expiryLabel NOTIFY changed)
 
 public:
     static inline const QString noNodeText = QStringLiteral("暂无节点可用，请稍候再试");
@@ -39,6 +43,8 @@ public:
     bool connecting() const { return _connecting; }
     int buttonState() const;
     bool actionable() const { return !_connecting; }
+    QString expiryPrefix() const;
+    QString expiryLabel() const;
 
     // The wait before reconnecting to a newly picked node on iOS.
     std::chrono::milliseconds iosReconnectDelay{2000};

@@ -47,8 +47,8 @@ Item {
                     anchors.bottom: parent.bottom
                     state: panel.controller.buttonState
                     actionable: panel.controller.actionable
-                    expiryPrefix: UserModel.isVip ? "会员到期时间：" : "试用到期时间："
-                    expiryLabel: UserModel.isVip ? UserModel.vipExpiredAt : UserModel.trialExpiredAt
+                    expiryPrefix: panel.controller.expiryPrefix
+                    expiryLabel: panel.controller.expiryLabel
                     onTapped: panel.controller.switchVpn()
                 }
 
