@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need on Debian 12.
 # Run as root (or through sudo). Quick and silent when everything is present.
+# scripts/make_icon_font.py is a development tool: its font is committed, so it needs nothing here.
 set -euo pipefail
 
 packages=(

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 const QColor yellow(0xFD, 0xD9, 0x04);
@@ -28,6 +29,29 @@ QColor alpha(QColor color, double a)
 {
     color.setAlphaF(a);
     return color;
+}
+
+QPen line(QColor color, double width)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+QFont cjk(int pixels)
+{
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+// Text as an outline centred on its inked bounds: the CJK font's line
+// metrics leave Latin capitals and Chinese text visibly off centre.
+QPainterPath text(const QString& string, const QFont& font, QPointF centre)
+{
+    QPainterPath path;
+    path.addText(0, 0, font, string);
+    return path.translated(centre - path.boundingRect().center());
 }
 
 // A dark night sky with a loose network of nodes and the glow of a yellow
@@ -231,6 +255,509 @@ QImage empty(int w, int h)
     return image;
 }
 
+// The power glyph of the connect button: pure white so QML can tint it.
+QImage power(int size)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    p.setPen(line(Qt::white, s * 0.09));
+    p.drawArc(QRectF(s * 0.17, s * 0.2, s * 0.66, s * 0.66), 130 * 16, 280 * 16);
+    p.drawLine(QPointF(s * 0.5, s * 0.1), QPointF(s * 0.5, s * 0.46));
+    return image;
+}
+
+// A three-pointed crown with a dark jewel: membership.
+QImage crown(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, h);
+    fill.setColorAt(0, yellow.lighter(115));
+    fill.setColorAt(1, yellow.darker(110));
+    QPainterPath body;
+    body.moveTo(w * 0.16, h * 0.76);
+    body.lineTo(w * 0.1, h * 0.26);
+    body.lineTo(w * 0.32, h * 0.5);
+    body.lineTo(w * 0.5, h * 0.14);
+    body.lineTo(w * 0.68, h * 0.5);
+    body.lineTo(w * 0.9, h * 0.26);
+    body.lineTo(w * 0.84, h * 0.76);
+    body.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawPath(body);
+    p.drawRoundedRect(QRectF(w * 0.16, h * 0.8, w * 0.68, h * 0.16), h * 0.05, h * 0.05);
+    const double r = w * 0.055;
+    for (const QPointF tip :
+         {QPointF(w * 0.1, h * 0.26), QPointF(w * 0.5, h * 0.14), QPointF(w * 0.9, h * 0.26)}) {
+        p.drawEllipse(tip, r, r);
+    }
+    p.setBrush(canvas);
+    p.drawPolygon(QPolygonF({QPointF(w * 0.5, h * 0.5), QPointF(w * 0.57, h * 0.6), QPointF(w * 0.5, h * 0.7),
+                             QPointF(w * 0.43, h * 0.6)}));
+    return image;
+}
+
+// A globe: the sites list.
+QImage globe(int size)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    const QPointF c(s * 0.5, s * 0.5);
+    p.setPen(line(yellow, s * 0.08));
+    p.drawEllipse(c, s * 0.4, s * 0.4);
+    p.drawEllipse(c, s * 0.16, s * 0.4);
+    p.drawLine(QPointF(s * 0.1, s * 0.5), QPointF(s * 0.9, s * 0.5));
+    return image;
+}
+
+// A coloured tile with one white letter: a site, not its logo. The
+// multicoloured one gets a four-coloured stripe along its foot.
+QImage siteTile(int size, QColor color, const QString& letter, bool multicolour = false)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(0, 0, s, s), s * 0.24, s * 0.24);
+    QLinearGradient fill(0, 0, 0, s);
+    fill.setColorAt(0, color.lighter(112));
+    fill.setColorAt(1, color.darker(106));
+    p.setPen(Qt::NoPen);
+    p.fillPath(tile, fill);
+    if (multicolour) {
+        p.setClipPath(tile);
+        const QColor stripe[] = {QColor(0xEA, 0x43, 0x35), QColor(0xFB, 0xBC, 0x05), QColor(0x34, 0xA8, 0x53),
+                                 QColor(0x42, 0x85, 0xF4).lighter(130)};
+        for (int i = 0; i < 4; ++i) {
+            p.fillRect(QRectF(s * i / 4, s * 0.86, s / 4, s * 0.14), stripe[i]);
+        }
+        p.setClipping(false);
+    }
+    p.fillPath(text(letter, cjk(int(s * 0.6)), QPointF(s * 0.5, s * (multicolour ? 0.46 : 0.5))), Qt::white);
+    return image;
+}
+
+// Three linked dots: share.
+QImage shareGlyph(int size)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    const QPointF a(s * 0.72, s * 0.22), b(s * 0.28, s * 0.5), c(s * 0.72, s * 0.78);
+    p.setPen(line(Qt::white, s * 0.08));
+    p.drawLine(a, b);
+    p.drawLine(b, c);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    for (const QPointF dot : {a, b, c}) {
+        p.drawEllipse(dot, s * 0.13, s * 0.13);
+    }
+    return image;
+}
+
+// A yellow speech bubble whose tail points down at what it advertises.
+QImage shareTips(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double body = h * 0.78;
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(0, 0, w, body), body * 0.32, body * 0.32);
+    QPainterPath tail;
+    tail.moveTo(w * 0.18, body - 1);
+    tail.lineTo(w * 0.32, body - 1);
+    tail.lineTo(w * 0.16, h);
+    tail.closeSubpath();
+    p.fillPath(bubble.united(tail), yellow);
+    p.fillPath(text(QStringLiteral("邀请有奖"), cjk(int(body * 0.6)), QPointF(w * 0.5, body * 0.5)), canvas);
+    return image;
+}
+
+// A four-pointed sparkle.
+void sparkle(QPainter& p, QPointF c, double r, QColor color)
+{
+    QPainterPath star;
+    star.moveTo(c.x(), c.y() - r);
+    star.quadTo(c, QPointF(c.x() + r, c.y()));
+    star.quadTo(c, QPointF(c.x(), c.y() + r));
+    star.quadTo(c, QPointF(c.x() - r, c.y()));
+    star.quadTo(c, QPointF(c.x(), c.y() - r));
+    p.fillPath(star, color);
+}
+
+// The invite page's title: yellow then white words over a soft shadow,
+// sparkles at the ends and a rule with a diamond underneath.
+QImage shareTitle(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont font = cjk(int(h * 0.38));
+    QPainterPath first;
+    first.addText(0, 0, font, QStringLiteral("邀请好友"));
+    QPainterPath second;
+    second.addText(first.boundingRect().right() + font.pixelSize() * 0.45, 0, font,
+                   QStringLiteral("赢取会员"));
+    const QRectF bounds = first.boundingRect().united(second.boundingRect());
+    const QPointF shift = QPointF(w * 0.5, h * 0.44) - bounds.center();
+    first.translate(shift);
+    second.translate(shift);
+    const QPointF shadow(0, h * 0.03);
+    p.fillPath(first.translated(shadow), alpha(Qt::black, 0.45));
+    p.fillPath(second.translated(shadow), alpha(Qt::black, 0.45));
+    p.fillPath(first, yellow);
+    p.fillPath(second, Qt::white);
+
+    const double left = bounds.left() + shift.x();
+    const double right = bounds.right() + shift.x();
+    sparkle(p, QPointF(left - h * 0.2, h * 0.24), h * 0.12, yellow);
+    sparkle(p, QPointF(left - h * 0.32, h * 0.5), h * 0.06, alpha(Qt::white, 0.8));
+    sparkle(p, QPointF(right + h * 0.2, h * 0.3), h * 0.1, yellow);
+    sparkle(p, QPointF(right + h * 0.3, h * 0.56), h * 0.05, alpha(Qt::white, 0.8));
+
+    const double y = h * 0.86;
+    for (const double side : {-1.0, 1.0}) {
+        QLinearGradient fade(w * 0.5, y, w * 0.5 + side * w * 0.3, y);
+        fade.setColorAt(0, yellow);
+        fade.setColorAt(1, alpha(yellow, 0));
+        p.setPen(QPen(QBrush(fade), h * 0.03, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(w * 0.5 + side * h * 0.1, y), QPointF(w * 0.5 + side * w * 0.3, y));
+    }
+    const double d = h * 0.06;
+    p.setPen(Qt::NoPen);
+    p.setBrush(yellow);
+    p.drawPolygon(QPolygonF({QPointF(w * 0.5, y - d), QPointF(w * 0.5 + d, y), QPointF(w * 0.5, y + d),
+                             QPointF(w * 0.5 - d, y)}));
+    return image;
+}
+
+// A white hand with its index finger up, tapping: yellow ripples above.
+QImage tapHand(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath hand;
+    hand.addRoundedRect(QRectF(w * 0.34, h * 0.26, w * 0.2, h * 0.5), w * 0.1, w * 0.1);
+    hand.addRoundedRect(QRectF(w * 0.52, h * 0.46, w * 0.16, h * 0.26), w * 0.08, w * 0.08);
+    hand.addRoundedRect(QRectF(w * 0.66, h * 0.5, w * 0.16, h * 0.24), w * 0.08, w * 0.08);
+    hand.addRoundedRect(QRectF(w * 0.28, h * 0.58, w * 0.58, h * 0.38), w * 0.16, w * 0.16);
+    QPainterPath thumb;
+    thumb.addRoundedRect(QRectF(-w * 0.2, -h * 0.07, w * 0.4, h * 0.14), h * 0.07, h * 0.07);
+    QTransform turn;
+    turn.translate(w * 0.28, h * 0.7);
+    turn.rotate(40);
+    hand.addPath(turn.map(thumb));
+    hand.setFillRule(Qt::WindingFill);
+    hand = hand.simplified();
+    p.setPen(line(canvas, w * 0.05));
+    p.setBrush(Qt::white);
+    p.drawPath(hand);
+
+    const QPointF tip(w * 0.44, h * 0.26);
+    p.setPen(line(yellow, w * 0.06));
+    p.setBrush(Qt::NoBrush);
+    for (const double r : {h * 0.12, h * 0.22}) {
+        p.drawArc(QRectF(tip.x() - r, tip.y() - r, 2 * r, 2 * r), 35 * 16, 110 * 16);
+    }
+    return image;
+}
+
+// A cheerful figure waving: yellow body, white head and hand.
+QImage person(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, h * 0.5, 0, h);
+    fill.setColorAt(0, yellow.lighter(110));
+    fill.setColorAt(1, yellow.darker(112));
+
+    // The waving arm goes behind the body.
+    p.setPen(QPen(QBrush(fill), w * 0.13, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(w * 0.7, h * 0.68), QPointF(w * 0.88, h * 0.42));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(w * 0.88, h * 0.38), w * 0.075, w * 0.075);
+
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(w * 0.1, h * 0.58, w * 0.72, h * 0.6), w * 0.3, w * 0.3);
+    p.setBrush(alpha(Qt::white, 0.9));
+    p.drawPolygon(
+        QPolygonF({QPointF(w * 0.34, h * 0.59), QPointF(w * 0.58, h * 0.59), QPointF(w * 0.46, h * 0.67)}));
+    sparkle(p, QPointF(w * 0.46, h * 0.82), w * 0.08, canvas);
+
+    const QPointF head(w * 0.46, h * 0.36);
+    const double r = w * 0.2;
+    p.setBrush(Qt::white);
+    p.drawEllipse(head, r, r);
+    p.setBrush(canvas);
+    p.drawEllipse(head + QPointF(-r * 0.36, -r * 0.1), r * 0.1, r * 0.13);
+    p.drawEllipse(head + QPointF(r * 0.36, -r * 0.1), r * 0.1, r * 0.13);
+    p.setBrush(alpha(QColor(0xFF, 0x86, 0x68), 0.55));
+    p.drawEllipse(head + QPointF(-r * 0.58, r * 0.22), r * 0.15, r * 0.09);
+    p.drawEllipse(head + QPointF(r * 0.58, r * 0.22), r * 0.15, r * 0.09);
+    p.setPen(line(canvas, r * 0.1));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(head.x() - r * 0.34, head.y() - r * 0.2, r * 0.68, r * 0.6), 200 * 16, 140 * 16);
+
+    sparkle(p, QPointF(w * 0.14, h * 0.16), w * 0.07, yellow);
+    sparkle(p, QPointF(w * 0.8, h * 0.14), w * 0.05, alpha(Qt::white, 0.8));
+    return image;
+}
+
+// The reward rules' panel: a dark card under a yellow header band that takes
+// the top 15.6% of its height.
+QImage rulesPanel(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(0, 0, w, h), w * 0.04, w * 0.04);
+    QLinearGradient body(0, 0, 0, h);
+    body.setColorAt(0, card);
+    body.setColorAt(1, card.darker(112));
+    p.fillPath(panel, body);
+    p.setClipPath(panel);
+    const double band = h * 0.156;
+    QLinearGradient header(0, 0, w, 0);
+    header.setColorAt(0, yellow);
+    header.setColorAt(1, yellow.lighter(112));
+    p.fillRect(QRectF(0, 0, w, band), header);
+    p.setClipRect(QRectF(0, 0, w, band), Qt::IntersectClip);
+    p.setPen(Qt::NoPen);
+    p.setBrush(alpha(Qt::white, 0.14));
+    p.drawEllipse(QPointF(w * 0.92, band * 0.1), band * 0.7, band * 0.7);
+    p.drawEllipse(QPointF(w * 0.8, band * 1.05), band * 0.45, band * 0.45);
+    p.setClipping(false);
+    p.setPen(QPen(alpha(yellow, 0.25), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(panel);
+    return image;
+}
+
+// Two sheets, the front one over the back one: copy.
+QImage copyGlyph(int size, QColor color)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    const QRectF front(s * 0.14, s * 0.3, s * 0.52, s * 0.58);
+    const QRectF back(s * 0.34, s * 0.12, s * 0.52, s * 0.58);
+    QPainterPath outside;
+    outside.addRect(image.rect());
+    QPainterPath covered;
+    covered.addRoundedRect(front.adjusted(-s * 0.08, -s * 0.08, s * 0.08, s * 0.08), s * 0.14, s * 0.14);
+    p.setPen(line(color, s * 0.08));
+    p.setClipPath(outside.subtracted(covered));
+    p.drawRoundedRect(back, s * 0.08, s * 0.08);
+    p.setClipping(false);
+    p.drawRoundedRect(front, s * 0.08, s * 0.08);
+    return image;
+}
+
+// The advertising banner shown when the service sends none.
+QImage banner(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Rows of one colour and flat shapes keep the PNG small.
+    QLinearGradient fill(0, 0, 0, h);
+    fill.setColorAt(0, card);
+    fill.setColorAt(1, canvas.darker(115));
+    p.fillRect(image.rect(), fill);
+
+    QPainterPath stripe;
+    stripe.moveTo(w * 0.52, h);
+    stripe.lineTo(w * 0.7, 0);
+    stripe.lineTo(w * 0.78, 0);
+    stripe.lineTo(w * 0.6, h);
+    stripe.closeSubpath();
+    p.fillPath(stripe, alpha(yellow, 0.08));
+
+    // A yellow disc with a globe cut into it.
+    const QPointF c(w * 0.8, h * 0.5);
+    const double r = h * 0.34;
+    QLinearGradient disc(c.x(), c.y() - r, c.x(), c.y() + r);
+    disc.setColorAt(0, yellow.lighter(112));
+    disc.setColorAt(1, yellow.darker(110));
+    p.setPen(Qt::NoPen);
+    p.setBrush(disc);
+    p.drawEllipse(c, r, r);
+    p.setPen(line(canvas, r * 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, r * 0.66, r * 0.66);
+    p.drawEllipse(c, r * 0.28, r * 0.66);
+    p.drawLine(c - QPointF(r * 0.66, 0), c + QPointF(r * 0.66, 0));
+    for (const double y : {-r * 0.33, r * 0.33}) {
+        const double half = std::sqrt(r * 0.66 * r * 0.66 - y * y);
+        p.drawLine(c + QPointF(-half, y), c + QPointF(half, y));
+    }
+    p.setPen(line(alpha(yellow, 0.5), h * 0.008));
+    p.drawEllipse(c, r * 1.22, r * 1.22);
+    p.setPen(Qt::NoPen);
+    p.setBrush(yellow);
+    p.drawEllipse(c + QPointF(r * 1.22 * std::cos(0.7), -r * 1.22 * std::sin(0.7)), h * 0.02, h * 0.02);
+
+    const QFont title = cjk(int(h * 0.2));
+    QPainterPath name;
+    name.addText(w * 0.08, h * 0.47, title, QStringLiteral("Pelarin"));
+    p.fillPath(name, yellow);
+    QPainterPath slogan;
+    slogan.addText(w * 0.08, h * 0.68, cjk(int(h * 0.095)), QStringLiteral("畅享全球网络"));
+    p.fillPath(slogan, Qt::white);
+    p.setBrush(yellow);
+    p.drawRoundedRect(QRectF(w * 0.08, h * 0.77, w * 0.08, h * 0.018), h * 0.009, h * 0.009);
+    return image;
+}
+
+// Menu icons: white lines with one yellow detail, drawn on the unit square.
+using LineDrawing = void (*)(QPainter& p, const QPen& white, const QPen& accent);
+
+QImage lineIcon(int size, LineDrawing draw)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size, size);
+    p.setBrush(Qt::NoBrush);
+    draw(p, line(Qt::white, 0.07), line(yellow, 0.07));
+    return image;
+}
+
+void personalIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(accent);
+    p.drawEllipse(QPointF(0.5, 0.33), 0.15, 0.15);
+    p.setPen(white);
+    QPainterPath body;
+    body.moveTo(0.18, 0.86);
+    body.arcTo(QRectF(0.18, 0.58, 0.64, 0.56), 180, -180);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+void inviterIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(white);
+    p.drawRect(QRectF(0.18, 0.48, 0.64, 0.38));
+    p.drawRect(QRectF(0.12, 0.32, 0.76, 0.16));
+    p.setPen(accent);
+    p.drawLine(QPointF(0.5, 0.34), QPointF(0.5, 0.84));
+    QPainterPath bow;
+    bow.moveTo(0.5, 0.3);
+    bow.cubicTo(0.4, 0.3, 0.24, 0.2, 0.32, 0.12);
+    bow.cubicTo(0.4, 0.04, 0.5, 0.2, 0.5, 0.3);
+    bow.cubicTo(0.5, 0.2, 0.6, 0.04, 0.68, 0.12);
+    bow.cubicTo(0.76, 0.2, 0.6, 0.3, 0.5, 0.3);
+    p.drawPath(bow);
+}
+
+void passwordIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(white);
+    QPainterPath shackle;
+    shackle.moveTo(0.31, 0.46);
+    shackle.lineTo(0.31, 0.33);
+    shackle.arcTo(QRectF(0.31, 0.14, 0.38, 0.38), 180, -180);
+    shackle.lineTo(0.69, 0.46);
+    p.drawPath(shackle);
+    p.drawRoundedRect(QRectF(0.18, 0.46, 0.64, 0.42), 0.08, 0.08);
+    p.setPen(accent);
+    p.drawLine(QPointF(0.5, 0.62), QPointF(0.5, 0.74));
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent.color());
+    p.drawEllipse(QPointF(0.5, 0.61), 0.06, 0.06);
+}
+
+void loginIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(white);
+    p.drawLine(QPointF(0.16, 0.34), QPointF(0.82, 0.34));
+    p.drawPolyline(QPolygonF({QPointF(0.68, 0.2), QPointF(0.82, 0.34), QPointF(0.68, 0.48)}));
+    p.setPen(accent);
+    p.drawLine(QPointF(0.84, 0.66), QPointF(0.18, 0.66));
+    p.drawPolyline(QPolygonF({QPointF(0.32, 0.52), QPointF(0.18, 0.66), QPointF(0.32, 0.8)}));
+}
+
+void groupIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(accent);
+    p.drawEllipse(QPointF(0.68, 0.3), 0.11, 0.11);
+    p.drawArc(QRectF(0.44, 0.52, 0.46, 0.5), 0, 75 * 16);
+    p.setPen(white);
+    p.drawEllipse(QPointF(0.38, 0.38), 0.13, 0.13);
+    QPainterPath body;
+    body.moveTo(0.1, 0.88);
+    body.arcTo(QRectF(0.1, 0.62, 0.56, 0.52), 180, -180);
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+void proxyIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(white);
+    p.drawPolygon(
+        QPolygonF({QPointF(0.1, 0.46), QPointF(0.9, 0.14), QPointF(0.72, 0.84), QPointF(0.47, 0.6)}));
+    p.setPen(accent);
+    p.drawPolyline(
+        QPolygonF({QPointF(0.9, 0.14), QPointF(0.47, 0.6), QPointF(0.47, 0.86), QPointF(0.6, 0.73)}));
+}
+
+void downloadIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(white);
+    p.drawLine(QPointF(0.5, 0.12), QPointF(0.5, 0.62));
+    p.drawPolyline(QPolygonF({QPointF(0.32, 0.45), QPointF(0.5, 0.63), QPointF(0.68, 0.45)}));
+    p.setPen(accent);
+    p.drawPolyline(
+        QPolygonF({QPointF(0.14, 0.62), QPointF(0.14, 0.86), QPointF(0.86, 0.86), QPointF(0.86, 0.62)}));
+}
+
+void helpIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(white);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.38, 0.38);
+    p.setPen(accent);
+    QPainterPath mark;
+    mark.moveTo(0.39, 0.4);
+    mark.arcTo(QRectF(0.39, 0.29, 0.22, 0.22), 180, -230);
+    mark.lineTo(0.5, 0.56);
+    mark.lineTo(0.5, 0.6);
+    p.drawPath(mark);
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent.color());
+    p.drawEllipse(QPointF(0.5, 0.72), 0.045, 0.045);
+}
+
+void supportIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    p.setPen(white);
+    p.drawArc(QRectF(0.16, 0.14, 0.68, 0.68), 0, 180 * 16);
+    p.drawRoundedRect(QRectF(0.1, 0.48, 0.16, 0.26), 0.06, 0.06);
+    p.drawRoundedRect(QRectF(0.74, 0.48, 0.16, 0.26), 0.06, 0.06);
+    p.setPen(accent);
+    QPainterPath boom;
+    boom.moveTo(0.82, 0.74);
+    boom.quadTo(0.82, 0.88, 0.6, 0.88);
+    p.drawPath(boom);
+    p.setPen(Qt::NoPen);
+    p.setBrush(accent.color());
+    p.drawRoundedRect(QRectF(0.44, 0.84, 0.14, 0.08), 0.04, 0.04);
+}
+
 bool save(const QImage& image, const QString& path, const char* format = nullptr, int quality = -1)
 {
     if (!image.save(path, format, quality)) {
@@ -262,5 +789,36 @@ int main(int argc, char* argv[])
     ok = save(eye(48, false), out.filePath(QStringLiteral("eye-closed.png"))) && ok;
     ok = save(network(300, 240), out.filePath(QStringLiteral("network.png"))) && ok;
     ok = save(empty(460, 438), out.filePath(QStringLiteral("empty.png"))) && ok;
+
+    // Sizes are twice the display size.
+    const std::pair<const char*, QImage> pictures[] = {
+        {"connect.png", power(96)},
+        {"vip.png", crown(64, 52)},
+        {"sites.png", globe(36)},
+        {"twitter.png", siteTile(72, QColor(0x1D, 0xA1, 0xF2), QStringLiteral("T"))},
+        {"youtube.png", siteTile(72, QColor(0xE6, 0x21, 0x17), QStringLiteral("Y"))},
+        {"facebook.png", siteTile(72, QColor(0x18, 0x77, 0xF2), QStringLiteral("F"))},
+        {"google.png", siteTile(72, QColor(0x42, 0x85, 0xF4), QStringLiteral("G"), true)},
+        {"share.png", shareGlyph(48)},
+        {"share_tips.png", shareTips(140, 52)},
+        {"share_title.png", shareTitle(600, 148)},
+        {"share_hand.png", tapHand(56, 64)},
+        {"share_person.png", person(180, 230)},
+        {"share_bg.png", rulesPanel(712, 582)},
+        {"copy.png", copyGlyph(40, QColor(0xFF, 0x86, 0x68))},
+        {"banner.png", banner(900, 450)},
+        {"personal.png", lineIcon(64, personalIcon)},
+        {"inviter.png", lineIcon(64, inviterIcon)},
+        {"password.png", lineIcon(64, passwordIcon)},
+        {"login.png", lineIcon(64, loginIcon)},
+        {"group.png", lineIcon(64, groupIcon)},
+        {"proxy.png", lineIcon(64, proxyIcon)},
+        {"download.png", lineIcon(64, downloadIcon)},
+        {"help.png", lineIcon(64, helpIcon)},
+        {"support.png", lineIcon(64, supportIcon)},
+    };
+    for (const auto& [name, image] : pictures) {
+        ok = save(image, out.filePath(QLatin1String(name))) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "app_config.h"
 #include "app_context.h"
 #include "deployment.h"
+#include "node/node.h"
 #include "platform/secure_store.h"
 #include "platform/session_guard.h"
 #include "proxy/http_proxy.h"
@@ -15,6 +16,7 @@
 #include "shell/single_instance.h"
 #include "shell/startup_trace.h"
 #include "shell/window_geometry.h"
+#include "support/message.h"
 #include "util/preferences.h"
 #include "util/task.h"
 
@@ -135,10 +137,14 @@ int main(int argc, char* argv[])
     KeychainSecureStore keychain(QStringLiteral("Pelarin"));
     PreferenceStore preferences(preferencesPath, &keychain);
     UserModel user(preferences);
+    NodeModel nodes;
+    MessageModel messages;
     VpnProxy vpn(VpnProxy::platformBackend(proxyOptions, VpnChannel::instance()));
     SystemPlatform system(os);
-    PelarinApp pelarinApp({AppContext{&config, &*jrpc, &preferences, &user, &Clock::system()}, &vpn, &system},
-                          defaultRoutes());
+    PelarinApp pelarinApp(
+        {AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
+         &platform},
+        defaultRoutes());
 
     // However the process ends, the system proxy is switched off and the programs stopped.
     SessionGuard session([&vpn]() -> QCoro::Task<> { co_await vpn.disconnect(); });

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "fake_programs.h"
 #include "fake_service.h"
+#include "proxy/http_proxy.h"
+#include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
 #include "run_task.h"
 #include "shell/page_state.h"
@@ -21,13 +24,18 @@ public:
     using Proxy::Proxy;
     QStringList calls;
     ProxyState state = ProxyState::disconnected;
+    bool prepareAnswer = true;
 
     void report(ProxyState next)
     {
         state = next;
         reportState(next);
     }
-    QCoro::Task<bool> prepare() override { return record(QStringLiteral("prepare")); }
+    QCoro::Task<bool> prepare() override
+    {
+        calls << QStringLiteral("prepare");
+        co_return prepareAnswer;
+    }
     QCoro::Task<bool> connect(QString uri, ProxyMode) override
     {
         return record(QStringLiteral("connect ") + uri);
@@ -48,6 +56,34 @@ private:
         calls << call;
         co_return true;
     }
+};
+
+// Fake local programs and the real desktop back end over them. Made before
+// the fixture that uses `factory`.
+struct DesktopPrograms {
+    DesktopPrograms()
+    {
+        for (const char* name : {"ss-local", "socks2http", "privoxy"}) {
+            programs.setBehaviour(QString::fromLatin1(name), QStringLiteral("run"));
+        }
+    }
+
+    VpnProxy::BackendFactory factory(Os os)
+    {
+        return [this, os](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
+            HttpProxyOptions options;
+            options.os = os;
+            options.privoxyConfigPath = data.filePath(QStringLiteral("privoxy.config"));
+            options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
+            options.runtimeDir = data.filePath(QStringLiteral("run"));
+            options.sysproxyHelper = programs.path(QStringLiteral("pelarin-sysproxy"));
+            options.sysproxyState = data.filePath(QStringLiteral("state/previous.json"));
+            return std::make_unique<HttpProxy>(std::move(callback), options);
+        };
+    }
+
+    FakePrograms programs;
+    QTemporaryDir data;
 };
 
 // The system's side of permissions and leaving the application, scripted.
@@ -99,8 +135,17 @@ inline RouteTable routesWithStandIns()
                          }};
     };
     routes.insert(QStringLiteral("/home"), standIn(5));
+    routes.insert(QStringLiteral("/personal"), standIn(11));
     routes.insert(QStringLiteral("/plans"), standIn(7));
     routes.insert(QStringLiteral("/web"), standIn(9));
+    return routes;
+}
+
+// The stand-ins with the real home page.
+inline RouteTable routesWithHome()
+{
+    RouteTable routes = routesWithStandIns();
+    routes.insert(QStringLiteral("/home"), defaultRoutes().value(QStringLiteral("/home")));
     return routes;
 }
 
@@ -120,16 +165,20 @@ inline QDebug operator<<(QDebug debug, const Report& report)
 // The client with every global object, wired to a fake service, a manual
 // clock, a scripted proxy back end and a scripted system.
 struct AppFixture {
-    explicit AppFixture(Os os = Os::Linux, RouteTable routes = routesWithStandIns())
+    // Without a factory the proxy back end is a ScriptedBackend (`backend`).
+    explicit AppFixture(Os os = Os::Linux, RouteTable routes = routesWithStandIns(),
+                        VpnProxy::BackendFactory factory = {})
         : t(service.url(), os)
         , platform(os)
-        , vpn([this](Proxy::StateCallback callback) {
+        , channel(os, [this] { ++terminations; })
+        , vpn(factory ? factory : [this](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
             auto made = std::make_unique<ScriptedBackend>(std::move(callback));
             backend = made.get();
             return made;
         })
-        , app({t.context(), &vpn, &platform}, std::move(routes))
+        , app({t.context(), &vpn, &platform, &channel}, std::move(routes))
     {
+        channel.init();
     }
 
     Navigator& navigator() { return app.navigator(); }
@@ -183,6 +232,8 @@ struct AppFixture {
     FakeService service;
     TestContext t;
     ScriptedPlatform platform;
+    PlatformChannel channel;
+    int terminations = 0; // the host was asked to end the application
     ScriptedBackend* backend = nullptr;
     VpnProxy vpn;
     PelarinApp app;

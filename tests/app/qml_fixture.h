@@ -45,8 +45,9 @@ inline QList<QQuickItem*> itemsUnder(QQuickItem* root)
 
 // The client's real window over the fixture's objects.
 struct QmlShell : AppFixture {
-    explicit QmlShell(Os os = Os::Linux, RouteTable routes = routesWithStandIns(), QSize size = {480, 800})
-        : AppFixture(os, std::move(routes))
+    explicit QmlShell(Os os = Os::Linux, RouteTable routes = routesWithStandIns(), QSize size = {480, 800},
+                      VpnProxy::BackendFactory factory = {})
+        : AppFixture(os, std::move(routes), std::move(factory))
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.load(qmlUrl(QStringLiteral("Main.qml")));

@@ -1,9 +1,14 @@
+#include "components/dialog_state.h"
+#include "components/inner_drawer.h"
 #include "components/loader.h"
+#include "pages/connect_panel.h"
+#include "pages/home_page.h"
 #include "pages/startup_page.h"
 #include "pages/welcome_page.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
 #include "shell/chinese.h"
+#include "util/task.h"
 
 #include <QDir>
 #include <QFontInfo>
@@ -21,12 +26,31 @@ using namespace pelarin::test;
 namespace {
 RouteTable withGallery()
 {
-    RouteTable routes = routesWithStandIns();
+    RouteTable routes = routesWithHome();
     routes.insert(QStringLiteral("/gallery"),
                   {QUrl(QStringLiteral("qrc:/test/qml/Gallery.qml")), [](PelarinApp& app) -> QObject* {
                        return new PageState(app, 0);
                    }});
     return routes;
+}
+
+const QStringList homeScreens{"home",         "home-menu",      "demo",         "node-list",      "proxy",
+                              "close-dialog", "expired-dialog", "sites-dialog", "vip-node-dialog"};
+
+// A signed-in trial account and the service answers the home page needs.
+void scriptHome(QmlShell& s)
+{
+    const QByteArray trial = s.t.clock.now().addDays(3).toUTC().toString(Qt::ISODate).toUtf8();
+    s.service.script("/api/v1/users/info",
+                     Answer::result("{\"username\":\"u5\",\"trialExpiredAt\":\"" + trial + "\"}"));
+    s.service.script("/api/v1/nodes/recommended",
+                     Answer::result(R"({"id":7,"name":"东京 01","features":"","type":1})"));
+    s.service.script("/api/v1/nodes/list",
+                     Answer::result(R"([{"id":1,"name":"香港 01","features":"低延迟","type":1},
+        {"id":7,"name":"东京 01","features":"","type":2},{"id":9,"name":"新加坡 02","features":"高速","type":2}])"));
+    s.service.script("/api/v1/system/config", Answer::result("{}"));
+    s.service.script("/api/v1/ads/banners", Answer::result("[]"));
+    await(s.t.user.setToken(5, QStringLiteral("t5")));
 }
 
 // Pixels that differ from the most common colour.
@@ -79,8 +103,10 @@ private Q_SLOTS:
     void screen_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"startup", "welcome", "login", "forgot", "loading-dialog",
-                                 "permission-dialog", "consent-dialog", "snack-bar", "components"}) {
+        for (const char* name :
+             {"startup", "welcome", "login", "forgot", "loading-dialog", "permission-dialog",
+              "consent-dialog", "snack-bar", "components", "home", "home-menu", "demo", "node-list", "proxy",
+              "close-dialog", "expired-dialog", "sites-dialog", "vip-node-dialog"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -106,6 +132,32 @@ private Q_SLOTS:
         } else if (name == "consent-dialog") {
             s.app.start();
             QTRY_COMPARE(s.navigator().count(), 2);
+        } else if (homeScreens.contains(name)) {
+            scriptHome(s);
+            if (name == "node-list") {
+                s.open(QStringLiteral("/nodes"));
+            } else if (name == "proxy") {
+                s.open(QStringLiteral("/settings/proxy"));
+            } else if (name == "demo") {
+                s.open(QStringLiteral("/demo"));
+            } else {
+                auto* home = s.open<HomePageState>(QStringLiteral("/home"));
+                QTRY_COMPARE(home->panel()->loader()->status(), LoaderState::Status::Content);
+                if (name == "home-menu") {
+                    home->drawer()->open();
+                    QTRY_VERIFY(home->drawer()->opened());
+                } else if (name.endsWith("-dialog")) {
+                    const QString file = name == "close-dialog"     ? QStringLiteral("CloseDialog.qml")
+                                         : name == "expired-dialog" ? QStringLiteral("ExpiredDialog.qml")
+                                         : name == "sites-dialog"   ? QStringLiteral("SitesDialog.qml")
+                                                                    : QStringLiteral("VipNodeDialog.qml");
+                    spawn(
+                        [](PelarinApp& app, QString path, QObject* owner) -> QCoro::Task<> {
+                            co_await DialogState::show(app, path, owner);
+                        }(s.app, QStringLiteral("pages/") + file, home),
+                        "dialog");
+                }
+            }
         } else if (name == "components") {
             failed->setOperation([]() -> QCoro::Task<QVariant> {
                 throw TransportError(QNetworkReply::TimeoutError, TransportError::Reason::ReceiveTimeout,

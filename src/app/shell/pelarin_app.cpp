@@ -67,6 +67,13 @@ void PelarinApp::start()
     m_navigator.push(route);
 }
 
+void PelarinApp::openUrl(const QUrl& url)
+{
+    if (m_globals.platform->canLaunch(url)) {
+        m_globals.platform->launch(url);
+    }
+}
+
 void PelarinApp::_adopt(Route* route, QObject* controller)
 {
     route->setController(controller);

@@ -77,6 +77,9 @@ public:
     // Shows the first screen.
     void start();
 
+    // Opens the address outside the client when the system can; otherwise nothing.
+    Q_INVOKABLE void openUrl(const QUrl& url);
+
     bool hasRoute(const QString& name) const { return m_routes.contains(name); }
     // A new route for the name, or nothing (logged) when the table has no such route.
     Route* makeRoute(const QString& name, const QVariant& arguments);

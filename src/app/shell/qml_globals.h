@@ -2,8 +2,10 @@
 
 #include "account/user_model.h"
 #include "app_config.h"
+#include "node/node.h"
 #include "proxy/proxy.h"
 #include "shell/pelarin_app.h"
+#include "support/message.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -52,6 +54,30 @@ public:
     static pelarin::AppConfig* create(QQmlEngine*, QJSEngine*)
     {
         return shared(PelarinApp::current()->context().config);
+    }
+};
+
+struct NodeModelSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelarin::NodeModel)
+    QML_NAMED_ELEMENT(NodeModel)
+    QML_SINGLETON
+public:
+    static pelarin::NodeModel* create(QQmlEngine*, QJSEngine*)
+    {
+        return shared(PelarinApp::current()->context().node);
+    }
+};
+
+struct MessageModelSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelarin::MessageModel)
+    QML_NAMED_ELEMENT(MessageModel)
+    QML_SINGLETON
+public:
+    static pelarin::MessageModel* create(QQmlEngine*, QJSEngine*)
+    {
+        return shared(PelarinApp::current()->context().messages);
     }
 };
 

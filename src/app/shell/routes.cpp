@@ -1,7 +1,10 @@
 #include "pages/forgot_page.h"
 #include "pages/help_page.h"
+#include "pages/home_page.h"
 #include "pages/login_page.h"
+#include "pages/node_list_page.h"
 #include "pages/protocol_page.h"
+#include "pages/proxy_page.h"
 #include "pages/share_page.h"
 #include "pages/startup_page.h"
 #include "pages/welcome_page.h"
@@ -41,6 +44,10 @@ RouteTable defaultRoutes()
         {QStringLiteral("/welcome"), page<WelcomePageState>("WelcomePage.qml")},
         {QStringLiteral("/login"), page<LoginPageState>("LoginPage.qml")},
         {QStringLiteral("/forgot"), page<ForgotPageState>("ForgotPage.qml")},
+        {QStringLiteral("/home"), page<HomePageState>("HomePage.qml")},
+        {QStringLiteral("/demo"), page<DemoPageState>("DemoPage.qml")},
+        {QStringLiteral("/nodes"), page<NodeListPageState>("NodeListPage.qml")},
+        {QStringLiteral("/settings/proxy"), page<ProxyPageState>("ProxyPage.qml")},
         {QStringLiteral("/help"), page<HelpPageState>("HelpPage.qml")},
         {QStringLiteral("/protocols/service"), protocol("服务条款", "protocol-service.json")},
         {QStringLiteral("/protocols/private"), protocol("隐私政策", "protocol-private.json")},

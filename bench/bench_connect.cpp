@@ -1,0 +1,178 @@
+// Time from the connect button's action to "已连接" drawn on screen, against
+// a floor measured in the same run: the same service call and the same
+// process starts made directly (QNetworkAccessManager, QProcess). Then the
+// CPU the home page uses while connected and still. Software rendering,
+// offscreen; fake service and fake local programs.
+#include "app_fixture.h"
+#include "pages/connect_panel.h"
+#include "pages/home_page.h"
+#include "qml_fixture.h"
+#include "shell/chinese.h"
+#include "ssr_uri.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
+
+using namespace pelarin;
+using namespace pelarin::test;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+double median(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+double millisSince(Steady::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void runToEnd(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(resolveProgram(program), arguments);
+    process.waitForFinished(-1);
+}
+
+struct Client : DesktopPrograms, QmlShell {
+    Client()
+        : QmlShell(Os::Windows, routesWithHome(), {400, 720}, factory(Os::Windows))
+    {
+        const QByteArray trial =
+            QDateTime::currentDateTime().addDays(1).toUTC().toString(Qt::ISODate).toUtf8();
+        service.script("/api/v1/users/info",
+                       Answer::result(R"({"username":"u","trialExpiredAt":")" + trial + "\"}"));
+        service.script("/api/v1/nodes/recommended",
+                       Answer::result(R"({"id":7,"name":"东京","features":"","type":1})"));
+        service.script(
+            "/api/v1/nodes/acquire",
+            Answer::result("{\"uri\":\"" +
+                           ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", "p").toUtf8() +
+                           "\"}"));
+        service.script("/api/v1/system/config", Answer::result("{}"));
+        service.script("/api/v1/ads/banners", Answer::result("[]"));
+    }
+};
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    installChinese(application);
+    const int cycles = qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES") > 0
+                           ? qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES")
+                           : 30;
+    const int stillSeconds = qEnvironmentVariableIntValue("PELARIN_BENCH_STILL_SECONDS") > 0
+                                 ? qEnvironmentVariableIntValue("PELARIN_BENCH_STILL_SECONDS")
+                                 : 20;
+
+    Client c;
+    if (!c.ready()) {
+        std::fprintf(stderr, "no window\n");
+        return 1;
+    }
+    await(c.t.user.setToken(5, QStringLiteral("t5")));
+    auto* home = c.open<HomePageState>(QStringLiteral("/home"));
+    ConnectState* panel = home->panel();
+    QTest::qWaitFor([&] { return c.t.node.effective().id == 7; }, 10000);
+    QTest::qWait(300);
+
+    Steady::time_point drawn;
+    bool waitingForFrame = false;
+    QObject::connect(c.window, &QQuickWindow::frameSwapped, [&] {
+        if (waitingForFrame && panel->buttonState() == 2) {
+            drawn = Steady::now();
+            waitingForFrame = false;
+        }
+    });
+
+    QNetworkAccessManager nam;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(FakeService::caCertificates());
+    QUrl acquireUrl = c.service.url();
+    acquireUrl.setPath(QStringLiteral("/api/v1/nodes/acquire"));
+
+    std::vector<double> client, floor;
+    for (int i = 0; i < cycles; ++i) {
+        // The client: button action to the connected look on screen.
+        waitingForFrame = true;
+        const auto start = Steady::now();
+        panel->switchVpn();
+        QTest::qWaitFor([&] { return !waitingForFrame; }, 10000);
+        client.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
+        c.navigator().pop(c.navigator().top()); // the recommended-sites dialog
+        await(c.vpn.disconnect());
+        const qsizetype taskkills = c.programs.calls("taskkill").size();
+        QTest::qWaitFor([&] { return c.programs.calls("taskkill").size() >= taskkills + 2; }, 10000);
+
+        // The floor: the same call and the same programs, directly.
+        const auto floorStart = Steady::now();
+        QNetworkRequest request(acquireUrl);
+        request.setSslConfiguration(tls);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* reply = nam.post(request, QByteArrayLiteral(R"({"node_id":7})"));
+        QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
+        reply->readAll();
+        reply->deleteLater();
+        runToEnd("taskkill", {"/f", "/t", "/im", "ss-local.exe"});
+        runToEnd("taskkill", {"/f", "/t", "/im", "socks2http.exe"});
+        QProcess ssr, socks;
+        ssr.start(resolveProgram("ss-local\\ss-local"), {"-s", "h"});
+        ssr.waitForStarted(-1);
+        socks.start(resolveProgram("socks2http"), {"12307", "127.0.0.1", "12308", "local"});
+        socks.waitForStarted(-1);
+        runToEnd("sysproxy", {"global", "127.0.0.1:12307"});
+        floor.push_back(millisSince(floorStart));
+        socks.kill();
+        ssr.kill();
+        socks.waitForFinished(-1);
+        ssr.waitForFinished(-1);
+    }
+    const double m = median(client), f = median(floor);
+    std::printf("cycles: %d\n", cycles);
+    std::printf("connect action -> \"已连接\" drawn, median: %.2f ms (floor %.2f ms) ratio %.3f (goal: at "
+                "most 1.2)\n",
+                m, f, m / f);
+
+    // Connected and still: what the home page costs while nothing happens.
+    panel->switchVpn();
+    QTest::qWaitFor([&] { return c.vpn.state() == ProxyState::connected; }, 10000);
+    c.navigator().pop(c.navigator().top());
+    QTest::qWait(1000);
+    int frames = 0;
+    QObject::connect(c.window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    const double cpuStart = cpuSeconds();
+    const auto wallStart = Steady::now();
+    QTest::qWait(stillSeconds * 1000);
+    const double cpu = cpuSeconds() - cpuStart;
+    const double wall = millisSince(wallStart) / 1000;
+    std::printf(
+        "home page connected and still for %.1f s: CPU %.2f%% of one core, %d frames (goal: under 3%%)\n",
+        wall, 100 * cpu / wall, frames);
+    await(c.vpn.disconnect());
+    return 0;
+}

@@ -1,0 +1,16 @@
+import QtQuick
+import Pelarin
+
+// The connect panel alone.
+AppPage {
+    id: page
+
+    required property DemoPageState controller
+
+    pageTitle: ""
+
+    ConnectPanel {
+        anchors.fill: parent
+        controller: page.controller.panel
+    }
+}

@@ -1,0 +1,73 @@
+// The icon font made by scripts/make_icon_font.py, as packaged in the app's
+// resources: QML asks for the family "CustomIcons" and code point U+E800.
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
+#include <QTest>
+
+namespace {
+const QChar crown(0xE800);
+const QChar missing(0xE801);
+
+QFont iconFont()
+{
+    QFont font(QStringLiteral("CustomIcons"));
+    font.setPixelSize(25);
+    return font;
+}
+
+// The bounds of the pixels that drawing the character paints.
+QRect inked(QChar character)
+{
+    QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setFont(iconFont());
+    p.setPen(Qt::white);
+    p.drawText(image.rect(), Qt::AlignCenter, QString(character));
+    p.end();
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 128) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+} // namespace
+
+class TestIconFont : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/assets/fonts/CustomIcons.ttf"));
+        QVERIFY(id >= 0);
+        QCOMPARE(QFontDatabase::applicationFontFamilies(id), QStringList{QStringLiteral("CustomIcons")});
+    }
+
+    void crownGlyph()
+    {
+        const QRawFont raw = QRawFont::fromFont(iconFont());
+        QCOMPARE(raw.familyName(), QStringLiteral("CustomIcons"));
+        QVERIFY(raw.supportsCharacter(crown));
+        QVERIFY(!raw.supportsCharacter(missing));
+        const quint32 crownGlyph = raw.glyphIndexesForString(QString(crown)).value(0);
+        QVERIFY(crownGlyph != 0);
+        QVERIFY(raw.glyphIndexesForString(QString(missing)).value(0) != crownGlyph);
+
+        // A crown is wider than tall, unlike a missing-glyph box or a letter.
+        const QRect drawn = inked(crown);
+        QVERIFY2(drawn.width() >= 15 && drawn.width() > drawn.height(),
+                 qPrintable(QStringLiteral("inked %1x%2").arg(drawn.width()).arg(drawn.height())));
+        const QRect other = inked(missing);
+        QVERIFY(other.isEmpty() || other.width() <= other.height());
+    }
+};
+
+QTEST_MAIN(TestIconFont)
+#include "tst_icon_font.moc"
