@@ -193,10 +193,11 @@ private Q_SLOTS:
     void routeTableHoldsOnlyBuiltPages()
     {
         AppFixture fx(Os::Linux, defaultRoutes());
-        for (const char* name : {"/welcome", "/login", "/forgot"}) {
+        for (const char* name : {"/welcome", "/login", "/forgot", "/home", "/help", "/protocols/service",
+                                 "/protocols/private", "/share"}) {
             QVERIFY2(fx.app.hasRoute(QString::fromLatin1(name)), name);
         }
-        QVERIFY(!fx.app.hasRoute(QStringLiteral("/home")));
+        QVERIFY(!fx.app.hasRoute(QStringLiteral("/orders")));
     }
 
     void backKeyTakesLocalHistoryFirstAndKeepsTheLastPage()

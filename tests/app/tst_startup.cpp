@@ -90,7 +90,9 @@ private Q_SLOTS:
 
     void absentHomeRouteLeavesTheSpinner()
     {
-        AppFixture fx(Os::Windows, defaultRoutes());
+        RouteTable routes = defaultRoutes();
+        routes.remove(QStringLiteral("/home"));
+        AppFixture fx(Os::Windows, routes);
         storeRun(fx, true, true);
         QTest::ignoreMessage(QtWarningMsg, "no route \"/home\" in the route table; navigation ignored");
         fx.app.start();
