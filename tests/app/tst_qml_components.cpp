@@ -1,3 +1,4 @@
+#include "components/ad_banner.h"
 #include "components/form_page.h"
 #include "components/loader.h"
 #include "pages/forgot_page.h"
@@ -5,7 +6,9 @@
 #include "qml_fixture.h"
 #include "rpc/errors.h"
 #include "shell/completer.h"
+#include "shell/network_factory.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
@@ -14,6 +17,15 @@ Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
 using namespace pelarin::test;
+
+// Passes on a QML signal, so that a test can hear it.
+class SignalProbe : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void fire() { Q_EMIT fired(); }
+Q_SIGNALS:
+    void fired();
+};
 
 namespace {
 // Key presses into whatever has the focus.
@@ -424,6 +436,132 @@ private Q_SLOTS:
         QVERIFY(!visibleText(QStringLiteral("刷新重试")));
         state.setRetry([] {});
         QVERIFY(visibleText(QStringLiteral("刷新重试")));
+    }
+    // Three pictures from the service through the engine's own network: the
+    // bright dot follows the page, the carousel wraps forward and stops while
+    // another page lies over its host; a picture that fails gives way to the
+    // packaged one.
+    void adBannerDotFollowsThePage()
+    {
+        NetworkFactory factory(JrpcOptions{.extraCaCertificates = FakeService::caCertificates()});
+        QmlShell s;
+        s.engine.setNetworkAccessManagerFactory(&factory);
+        QVERIFY(s.ready());
+        QFile png(QStringLiteral(":/assets/images/logo.png"));
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        s.service.script(QStringLiteral("/pictures/1.png"), Answer{200, png.readAll(), "image/png"});
+        s.service.script(QStringLiteral("/pictures/gone.png"), Answer{404, "gone", "text/plain"});
+        const QString base = s.service.url().toString();
+        s.service.script(QStringLiteral("/api/v1/ads/banners"),
+                         Answer::result(QStringLiteral(R"([{"id":1,"imageUri":"%1/pictures/1.png","url":"a"},
+                                                           {"id":2,"imageUri":"%1/pictures/gone.png","url":"b"},
+                                                           {"id":3,"imageUri":"%1/pictures/1.png","url":"c"}])")
+                                            .arg(base)
+                                            .toUtf8()));
+        PageState* home = s.open(QStringLiteral("/home"));
+
+        std::unique_ptr<QObject> made(
+            make(s.engine, "AdBanner { width: 400; advanceInterval: 3600000; slideDuration: 40 }", nullptr));
+        auto* banner = qobject_cast<QQuickItem*>(made.get());
+        QVERIFY(banner);
+        banner->setParentItem(s.topView());
+        auto* state = banner->property("controller").value<AdBannerState*>();
+        QCOMPARE(state->root(), home);
+        QCOMPARE(banner->height(), 400 / 2 + 24);
+        QTRY_COMPARE(state->count(), 3);
+        QVERIFY(state->advancing());
+
+        const auto dots = [banner] {
+            QList<double> opacities;
+            for (int i = 0; QQuickItem* dot = named(banner, qPrintable(QStringLiteral("dot%1").arg(i)));
+                 ++i) {
+                opacities << std::round(dot->childItems().at(0)->opacity() * 10) / 10;
+            }
+            return opacities;
+        };
+        QCOMPARE(dots(), (QList<double>{0.8, 0.2, 0.2}));
+
+        const auto pictures = [banner] {
+            QMap<QString, QString> shown; // by the page's link
+            const auto all = itemsUnder(banner);
+            for (QQuickItem* item : all) {
+                if (item->objectName() == QLatin1String("picture") &&
+                    item->property("status").toInt() == 1) { // Image.Ready
+                    shown.insert(item->parentItem()->property("modelData").toMap().value("url").toString(),
+                                 item->property("source").toUrl().toString());
+                }
+            }
+            return shown;
+        };
+        QTRY_COMPARE(pictures().size(), 3);
+        QCOMPARE(pictures().value("a"), base + "/pictures/1.png");
+        QCOMPARE(pictures().value("b"), QStringLiteral("qrc:/assets/images/banner.png"));
+        // The failed picture was reported by the engine, and nothing else.
+        const QStringList warnings = QmlWarnings::take();
+        QVERIFY2(!warnings.isEmpty() && warnings.filter("gone.png").size() == warnings.size(),
+                 qPrintable(warnings.join('\n')));
+
+        QQuickItem* carousel = named(banner, "carousel");
+        carousel->setProperty("currentIndex", 2);
+        QCOMPARE(state->index(), 2);
+        QCOMPARE(dots(), (QList<double>{0.2, 0.2, 0.8}));
+
+        // Left to itself it moves on one page at a time, from the last to the first.
+        QList<int> shown;
+        connect(state, &AdBannerState::indexChanged, this, [&] { shown << state->index(); });
+        banner->setProperty("advanceInterval", 60);
+        QTRY_VERIFY(shown.size() >= 2);
+        QCOMPARE(shown.mid(0, 2), (QList<int>{0, 1}));
+
+        home->pushNamed(QStringLiteral("/plans"));
+        QVERIFY(!state->advancing());
+        QTest::qWait(150); // a slide under way ends
+        const qsizetype settled = shown.size();
+        QTest::qWait(300);
+        QCOMPARE(shown.size(), settled);
+        QList<double> expected{0.2, 0.2, 0.2};
+        expected[state->index()] = 0.8;
+        QCOMPARE(dots(), expected);
+    }
+
+    // Each period the hint fades to half and back twice, then rests; the icon
+    // opens the share page through the hosting page.
+    void shareButtonBlinksTwicePerPeriod()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        s.service.script(QStringLiteral("/api/v1/share/info"), Answer::hang());
+        s.open(QStringLiteral("/home"));
+        std::unique_ptr<QObject> made(
+            make(s.engine, "ShareButton { blinkInterval: 400; fadeDuration: 25 }", nullptr));
+        auto* button = qobject_cast<QQuickItem*>(made.get());
+        QVERIFY(button);
+        button->setParentItem(s.topView());
+        QQuickItem* hint = named(button, "hint");
+        QCOMPARE(hint->height(), 26);
+
+        int dips = 0;
+        double previous = hint->opacity();
+        connect(hint, &QQuickItem::opacityChanged, this, [&] {
+            if (hint->opacity() <= 0.5 && previous > 0.5) {
+                ++dips;
+            }
+            previous = hint->opacity();
+        });
+        // At every tick: the dips so far and the hint's opacity.
+        QList<std::pair<int, double>> ticks;
+        SignalProbe probe;
+        QVERIFY(
+            connect(button->findChild<QObject*>("blinkTimer"), SIGNAL(triggered()), &probe, SLOT(fire())));
+        connect(&probe, &SignalProbe::fired, this, [&] { ticks.append({dips, hint->opacity()}); });
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 5000);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(ticks[i], (std::pair<int, double>{2 * i, 1.0}));
+        }
+
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(named(button, "share")));
+        QTRY_COMPARE(s.stack(), (QStringList{"/home", "/share"}));
+        QCOMPARE(s.navigator().top()->arguments(), QVariant(QVariantMap{{"_source", 5}}));
     }
 };
 

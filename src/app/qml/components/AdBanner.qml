@@ -68,6 +68,7 @@ Item {
 
                 Image {
                     id: picture
+                    objectName: "picture"
 
                     property bool failed: false
 

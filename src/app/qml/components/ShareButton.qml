@@ -60,6 +60,7 @@ Row {
 
     // Goes with the button.
     Timer {
+        objectName: "blinkTimer"
         interval: button.blinkInterval
         repeat: true
         running: true
