@@ -11,8 +11,6 @@ Item {
 
     property int advanceInterval: 4000
     property int slideDuration: 800
-    // Painted into the carousel's corners to round them; the colour behind the banner.
-    property color cornerColor: Theme.background
     readonly property AdBannerState controller: bannerState
     readonly property real contentWidth: Math.min(width, 450)
 
@@ -66,20 +64,49 @@ Item {
                 width: view.width
                 height: view.height
 
+                // Loads the picture; the canvas below shows it.
                 Image {
                     id: picture
                     objectName: "picture"
 
                     property bool failed: false
 
-                    anchors.fill: parent
+                    visible: false
                     source: failed ? "qrc:/assets/images/banner.png" : page.modelData.imageUri
-                    fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                     cache: true
                     onStatusChanged: {
                         if (status === Image.Error && !failed)
                             failed = true
+                        else if (status === Image.Ready)
+                            canvas.requestPaint()
+                    }
+                }
+
+                // The picture filling the page, cut to the carousel's rounded
+                // outline: the corners stay with the carousel while pages slide.
+                Canvas {
+                    id: canvas
+
+                    readonly property real viewportX: -page.x
+                    readonly property real viewportY: -page.y
+
+                    anchors.fill: parent
+                    onViewportXChanged: requestPaint()
+                    onViewportYChanged: requestPaint()
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        if (picture.status !== Image.Ready || picture.implicitWidth <= 0)
+                            return
+                        ctx.beginPath()
+                        ctx.roundedRect(viewportX, viewportY, view.width, view.height, 10, 10)
+                        ctx.clip()
+                        // Cover the page, centred, keeping the picture's proportions.
+                        const scale = Math.max(width / picture.implicitWidth, height / picture.implicitHeight)
+                        const w = picture.implicitWidth * scale
+                        const h = picture.implicitHeight * scale
+                        ctx.drawImage(picture, (width - w) / 2, (height - h) / 2, w, h)
                     }
                 }
 
@@ -88,17 +115,6 @@ Item {
                     onClicked: bannerState.tap(page.index)
                 }
             }
-        }
-
-        // Rounds the corners (radius 10): a frame whose inner edge is the
-        // rounded outline, cut to the carousel.
-        Rectangle {
-            anchors.fill: parent
-            anchors.margins: -10
-            radius: 20
-            color: "transparent"
-            border.width: 10
-            border.color: banner.cornerColor
         }
 
         NumberAnimation {
