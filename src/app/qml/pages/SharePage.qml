@@ -114,8 +114,9 @@ AppPage {
                                     width: box.width - 48 - 110 - 8
                                     height: 110
 
+                                    // Stops short of the person standing over the card's edge.
                                     Label {
-                                        width: parent.width
+                                        width: parent.width - 60
                                         text: scroller.info.description || ""
                                         wrapMode: Text.Wrap
                                         maximumLineCount: 3
