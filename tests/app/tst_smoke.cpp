@@ -2,19 +2,27 @@
 #include "components/inner_drawer.h"
 #include "components/loader.h"
 #include "pages/connect_panel.h"
+#include "pages/help_page.h"
 #include "pages/home_page.h"
+#include "pages/protocol_page.h"
+#include "pages/share_page.h"
 #include "pages/startup_page.h"
 #include "pages/welcome_page.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
 #include "shell/chinese.h"
+#include "shell/network_factory.h"
 #include "util/task.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -34,8 +42,9 @@ RouteTable withGallery()
     return routes;
 }
 
-const QStringList homeScreens{"home",         "home-menu",      "demo",         "node-list",      "proxy",
-                              "close-dialog", "expired-dialog", "sites-dialog", "vip-node-dialog"};
+const QStringList homeScreens{
+    "home",         "home-menu",      "demo",         "node-list",       "proxy",
+    "close-dialog", "expired-dialog", "sites-dialog", "vip-node-dialog", "home-banner"};
 
 // A signed-in trial account and the service answers the home page needs.
 void scriptHome(QmlShell& s)
@@ -103,10 +112,14 @@ private Q_SLOTS:
     void screen_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name :
-             {"startup", "welcome", "login", "forgot", "loading-dialog", "permission-dialog",
-              "consent-dialog", "snack-bar", "components", "home", "home-menu", "demo", "node-list", "proxy",
-              "close-dialog", "expired-dialog", "sites-dialog", "vip-node-dialog"}) {
+        for (const char* name : {"startup",        "welcome",        "login",
+                                 "forgot",         "loading-dialog", "permission-dialog",
+                                 "consent-dialog", "snack-bar",      "components",
+                                 "home",           "home-menu",      "demo",
+                                 "node-list",      "proxy",          "close-dialog",
+                                 "expired-dialog", "sites-dialog",   "vip-node-dialog",
+                                 "home-banner",    "help",           "terms",
+                                 "share"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -117,7 +130,10 @@ private Q_SLOTS:
         const Os os = name == "consent-dialog"                                      ? Os::IOS
                       : name.startsWith("startup") || name.startsWith("permission") ? Os::Android
                                                                                     : Os::Linux;
+        // Pictures from the service come over HTTPS, as the client's own calls.
+        NetworkFactory network(JrpcOptions{.extraCaCertificates = FakeService::caCertificates()});
         QmlShell s(os, withGallery(), {400, 720});
+        s.engine.setNetworkAccessManagerFactory(&network);
         QVERIFY(s.ready());
         // Owned by the application, so it outlives the window's views.
         auto* failed = new LoaderState(s.app, &s.app);
@@ -134,6 +150,19 @@ private Q_SLOTS:
             QTRY_COMPARE(s.navigator().count(), 2);
         } else if (homeScreens.contains(name)) {
             scriptHome(s);
+            if (name == "home-banner") {
+                QFile picture(QStringLiteral(":/assets/images/banner.png"));
+                QVERIFY(picture.open(QIODevice::ReadOnly));
+                s.service.script(QStringLiteral("/pictures/spring.png"),
+                                 Answer{200, picture.readAll(), "image/png"});
+                const QString address = s.service.url().toString() + QStringLiteral("/pictures/spring.png");
+                QJsonArray ads;
+                for (const char* link : {"pelarin://plans", "pelarin://share", "https://pelarin.example"}) {
+                    ads.append(QJsonObject{{"id", ads.size() + 1}, {"imageUri", address}, {"url", link}});
+                }
+                s.service.script(QStringLiteral("/api/v1/ads/banners"),
+                                 Answer::result(QJsonDocument(ads).toJson(QJsonDocument::Compact)));
+            }
             if (name == "node-list") {
                 s.open(QStringLiteral("/nodes"));
             } else if (name == "proxy") {
@@ -143,6 +172,17 @@ private Q_SLOTS:
             } else {
                 auto* home = s.open<HomePageState>(QStringLiteral("/home"));
                 QTRY_COMPARE(home->panel()->loader()->status(), LoaderState::Status::Content);
+                if (name == "home-banner") {
+                    // Shown once the picture has arrived.
+                    const auto pictureShown = [&s] {
+                        const QList<QQuickItem*> items = itemsUnder(s.topView());
+                        return std::any_of(items.cbegin(), items.cend(), [](QQuickItem* item) {
+                            return item->objectName() == QLatin1String("picture") &&
+                                   item->property("status").toInt() == 1; // Image.Ready
+                        });
+                    };
+                    QTRY_VERIFY(pictureShown());
+                }
                 if (name == "home-menu") {
                     home->drawer()->open();
                     QTRY_VERIFY(home->drawer()->opened());
@@ -158,6 +198,32 @@ private Q_SLOTS:
                         "dialog");
                 }
             }
+        } else if (name == "help") {
+            s.service.script(
+                QStringLiteral("/api/v1/system/helps"),
+                Answer::result(R"([{"q":"如何连接节点？","a":"在首页选择节点后，滑动中间的开关即可连接。"},
+                                 {"q":"连接失败怎么办？","a":"请检查网络，切换其他节点后重试；仍然失败请联系客服。"},
+                                 {"q":"会员到期后还能使用吗？","a":"到期后只能使用免费节点，续费后立即恢复全部节点。"}])"));
+            auto* help = s.open<HelpPageState>(QStringLiteral("/help"));
+            QTRY_COMPARE(help->loader()->status(), LoaderState::Status::Content);
+        } else if (name == "terms") {
+            auto* terms = s.open<ProtocolPageState>(QStringLiteral("/protocols/service"));
+            QTRY_COMPARE(terms->loader()->status(), LoaderState::Status::Content);
+        } else if (name == "share") {
+            await(s.t.user.updateUserInfo({{"inviteCode", "PX7Q2"}}));
+            const QString download = QStringLiteral("https://pelarin.example/download?c=PX7Q2");
+            const QJsonObject info{
+                {"url", download},
+                {"message", QStringLiteral("我在用 Pelarin，邀请你一起来：") + download},
+                {"description", "好友扫码下载并注册，双方各得 3 天会员"},
+                {"rules",
+                 "1. 每成功邀请一位好友注册，您和好友各得 3 天会员。\n2. 好友首次购买套餐，您再得 7 天会员。"
+                 "\n3. 奖励自动发放，可在个人中心查看。"},
+            };
+            s.service.script(QStringLiteral("/api/v1/share/info"),
+                             Answer::result(QJsonDocument(info).toJson(QJsonDocument::Compact)));
+            auto* share = s.open<SharePageState>(QStringLiteral("/share"));
+            QTRY_COMPARE(share->loader()->status(), LoaderState::Status::Content);
         } else if (name == "components") {
             failed->setOperation([]() -> QCoro::Task<QVariant> {
                 throw TransportError(QNetworkReply::TimeoutError, TransportError::Reason::ReceiveTimeout,
