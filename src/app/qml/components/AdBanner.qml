@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Pelarin
 
 // The advertisement carousel: the service's pictures, 2:1, with dots under
