@@ -11,6 +11,7 @@
 #include "proxy/vpn_channel.h"
 #include "rpc/jrpc.h"
 #include "shell/chinese.h"
+#include "shell/network_factory.h"
 #include "shell/pelarin_app.h"
 #include "shell/platform.h"
 #include "shell/single_instance.h"
@@ -160,7 +161,10 @@ int main(int argc, char* argv[])
     const WindowGeometry geometry(QFileInfo(preferencesPath).dir().filePath(QStringLiteral("window.ini")));
     const QRect placed = geometry.restore();
 
+    // Pictures from the service trust the same authorities as its calls.
+    NetworkFactory networkFactory(*jrpc);
     QQmlApplicationEngine engine;
+    engine.setNetworkAccessManagerFactory(&networkFactory);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
