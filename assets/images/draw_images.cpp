@@ -623,7 +623,8 @@ QImage banner(int w, int h)
     return image;
 }
 
-// Menu icons: white lines with one yellow detail, drawn on the unit square.
+// Menu icons for the white menu: dark lines with one amber detail, drawn on
+// the unit square.
 using LineDrawing = void (*)(QPainter& p, const QPen& white, const QPen& accent);
 
 QImage lineIcon(int size, LineDrawing draw)
@@ -633,7 +634,7 @@ QImage lineIcon(int size, LineDrawing draw)
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size, size);
     p.setBrush(Qt::NoBrush);
-    draw(p, line(Qt::white, 0.07), line(yellow, 0.07));
+    draw(p, line(canvas, 0.07), line(QColor(0xE0, 0xA8, 0x00), 0.07));
     return image;
 }
 

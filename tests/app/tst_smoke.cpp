@@ -4,6 +4,7 @@
 #include "pages/connect_panel.h"
 #include "pages/help_page.h"
 #include "pages/home_page.h"
+#include "pages/node_list_page.h"
 #include "pages/protocol_page.h"
 #include "pages/share_page.h"
 #include "pages/startup_page.h"
@@ -164,7 +165,8 @@ private Q_SLOTS:
                                  Answer::result(QJsonDocument(ads).toJson(QJsonDocument::Compact)));
             }
             if (name == "node-list") {
-                s.open(QStringLiteral("/nodes"));
+                auto* list = s.open<NodeListPageState>(QStringLiteral("/nodes"));
+                QTRY_COMPARE(list->rows().size(), 3);
             } else if (name == "proxy") {
                 s.open(QStringLiteral("/settings/proxy"));
             } else if (name == "demo") {

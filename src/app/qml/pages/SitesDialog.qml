@@ -86,6 +86,7 @@ AppDialog {
             small: true
             primary: true
             fixedWidth: 120
+            Layout.alignment: Qt.AlignHCenter
             onClicked: dialog.controller.close()
         }
     ]
