@@ -10,10 +10,12 @@
 #include "shell/chinese.h"
 #include "ssr_uri.h"
 
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -53,6 +55,15 @@ void runToEnd(const QString& program, const QStringList& arguments)
     QProcess process;
     process.start(resolveProgram(program), arguments);
     process.waitForFinished(-1);
+}
+
+// The recommended-sites dialog comes with every connection.
+template <typename Shell> void closeSitesDialog(Shell& c)
+{
+    QTest::qWaitFor([&] { return c.navigator().top()->isDialog(); }, 2000);
+    if (c.navigator().top()->isDialog()) {
+        c.navigator().pop(c.navigator().top());
+    }
 }
 
 struct Client : DesktopPrograms, QmlShell {
@@ -101,7 +112,14 @@ int main(int argc, char* argv[])
     QTest::qWaitFor([&] { return c.t.node.effective().id == 7; }, 10000);
     QTest::qWait(300);
 
-    Steady::time_point drawn;
+    Steady::time_point drawn, reported, connecting;
+    QObject::connect(&c.vpn, &VpnProxy::changed, [&] {
+        if (c.vpn.state() == ProxyState::connected) {
+            reported = Steady::now();
+        } else if (c.vpn.state() == ProxyState::connecting) {
+            connecting = Steady::now();
+        }
+    });
     bool waitingForFrame = false;
     QObject::connect(c.window, &QQuickWindow::frameSwapped, [&] {
         if (waitingForFrame && panel->buttonState() == 2) {
@@ -116,15 +134,32 @@ int main(int argc, char* argv[])
     QUrl acquireUrl = c.service.url();
     acquireUrl.setPath(QStringLiteral("/api/v1/nodes/acquire"));
 
-    std::vector<double> client, floor;
+    std::vector<double> client, toState, toConnecting, floor, floorCall;
     for (int i = 0; i < cycles; ++i) {
         // The client: button action to the connected look on screen.
         waitingForFrame = true;
         const auto start = Steady::now();
         panel->switchVpn();
-        QTest::qWaitFor([&] { return !waitingForFrame; }, 10000);
+        // An event loop, not QTest::qWaitFor: that sleeps 10 ms between rounds,
+        // which would add to every step of the sequence.
+        {
+            QEventLoop loop;
+            const QMetaObject::Connection done = QObject::connect(
+                c.window, &QQuickWindow::frameSwapped, &loop,
+                [&] {
+                    if (!waitingForFrame) {
+                        loop.quit();
+                    }
+                },
+                Qt::QueuedConnection);
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            loop.exec();
+            QObject::disconnect(done);
+        }
         client.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
-        c.navigator().pop(c.navigator().top()); // the recommended-sites dialog
+        toState.push_back(std::chrono::duration<double, std::milli>(reported - start).count());
+        toConnecting.push_back(std::chrono::duration<double, std::milli>(connecting - start).count());
+        closeSitesDialog(c);
         await(c.vpn.disconnect());
         const qsizetype taskkills = c.programs.calls("taskkill").size();
         QTest::qWaitFor([&] { return c.programs.calls("taskkill").size() >= taskkills + 2; }, 10000);
@@ -135,9 +170,14 @@ int main(int argc, char* argv[])
         request.setSslConfiguration(tls);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         QNetworkReply* reply = nam.post(request, QByteArrayLiteral(R"({"node_id":7})"));
-        QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
+        {
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         reply->readAll();
         reply->deleteLater();
+        floorCall.push_back(millisSince(floorStart));
         runToEnd("taskkill", {"/f", "/t", "/im", "ss-local.exe"});
         runToEnd("taskkill", {"/f", "/t", "/im", "socks2http.exe"});
         QProcess ssr, socks;
@@ -154,6 +194,9 @@ int main(int argc, char* argv[])
     }
     const double m = median(client), f = median(floor);
     std::printf("cycles: %d\n", cycles);
+    std::printf("connect action -> connecting state (service done), median: %.2f ms (floor's call %.2f ms)\n",
+                median(toConnecting), median(floorCall));
+    std::printf("connect action -> connected state, median: %.2f ms\n", median(toState));
     std::printf("connect action -> \"已连接\" drawn, median: %.2f ms (floor %.2f ms) ratio %.3f (goal: at "
                 "most 1.2)\n",
                 m, f, m / f);
@@ -161,7 +204,7 @@ int main(int argc, char* argv[])
     // Connected and still: what the home page costs while nothing happens.
     panel->switchVpn();
     QTest::qWaitFor([&] { return c.vpn.state() == ProxyState::connected; }, 10000);
-    c.navigator().pop(c.navigator().top());
+    closeSitesDialog(c);
     QTest::qWait(1000);
     int frames = 0;
     QObject::connect(c.window, &QQuickWindow::frameSwapped, [&] { ++frames; });

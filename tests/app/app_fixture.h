@@ -239,6 +239,18 @@ struct AppFixture {
     PelarinApp app;
 };
 
+// Signed in on the home page (a stand-in), with the snack bars recorded.
+struct SignedIn : AppFixture {
+    SignedIn()
+    {
+        await(t.user.setToken(5, QStringLiteral("t5")));
+        home = open(QStringLiteral("/home"));
+        QObject::connect(&app.messenger(), &Messenger::shown, [this](const QString& text) { snacks << text; });
+    }
+    PageState* home = nullptr;
+    QStringList snacks;
+};
+
 inline Report pv(qint64 page, qint64 source)
 {
     return {1004, {page, source}};

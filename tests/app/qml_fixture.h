@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_fixture.h"
+#include "shell/chinese.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -106,6 +107,26 @@ struct QmlShell : AppFixture {
 
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
+};
+
+// Base of the suites that load QML: the client's style and Chinese text, and
+// any QML warning fails the test function that caused it.
+class QmlTestCase : public QObject {
+    Q_OBJECT
+
+protected Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        installChinese(*qGuiApp);
+        QmlWarnings::install();
+    }
+
+    void cleanup()
+    {
+        const QStringList warnings = QmlWarnings::take();
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
 };
 
 inline QPoint centreOf(const QQuickItem* item)

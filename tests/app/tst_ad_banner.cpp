@@ -27,13 +27,9 @@ QByteArray banners(const QStringList& urls)
 }
 
 // Signed in on the home page, which hosts the banner.
-struct Screen : AppFixture {
+struct Screen : SignedIn {
     Screen()
     {
-        await(t.user.setToken(5, QStringLiteral("t5")));
-        home = open(QStringLiteral("/home"));
-        QObject::connect(&app.messenger(), &Messenger::shown,
-                         [this](const QString& text) { snacks << text; });
         // Made after the sign-in, so that only the test's loads reach the service.
         banner = std::make_unique<AdBannerState>(app);
         banner->setRoot(home);
@@ -46,8 +42,6 @@ struct Screen : AppFixture {
         QTRY_COMPARE(count(bannersPath), before + 1);
         QTest::qWait(20);
     }
-    PageState* home = nullptr;
-    QStringList snacks;
     std::unique_ptr<AdBannerState> banner;
 };
 } // namespace

@@ -117,22 +117,10 @@ QObject* childNamed(QObject* parent, const char* name)
 }
 } // namespace
 
-class TestConnectButton : public QObject {
+class TestConnectButton : public QmlTestCase {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        QmlWarnings::install();
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-    }
-
     void dragEnds_data()
     {
         QTest::addColumn<int>("state");

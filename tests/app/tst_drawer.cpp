@@ -82,22 +82,10 @@ struct DrawerShell : QmlShell {
 };
 } // namespace
 
-class TestDrawer : public QObject {
+class TestDrawer : public QmlTestCase {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        QmlWarnings::install();
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-    }
-
     void dragByHalfTheWidthOpensAboutSeventyPercent()
     {
         DrawerShell s;

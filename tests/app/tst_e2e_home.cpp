@@ -51,23 +51,10 @@ struct Client : DesktopPrograms, QmlShell {
 };
 } // namespace
 
-class TestE2eHome : public QObject {
+class TestE2eHome : public QmlTestCase {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        installChinese(*qGuiApp);
-        QmlWarnings::install();
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-    }
-
     void registerConnectAndQuit()
     {
         Client c;

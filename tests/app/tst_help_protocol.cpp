@@ -19,21 +19,12 @@ QVariantMap item(const char* header, const char* answer)
 }
 
 // Signed in on the home page, with the snack bars recorded.
-struct Screen : AppFixture {
-    Screen()
-    {
-        await(t.user.setToken(5, QStringLiteral("t5")));
-        home = open(QStringLiteral("/home"));
-        QObject::connect(&app.messenger(), &Messenger::shown,
-                         [this](const QString& text) { snacks << text; });
-    }
+struct Screen : SignedIn {
     HelpPageState* openHelp()
     {
         home->pushNamed(QStringLiteral("/help"));
         return top<HelpPageState>();
     }
-    PageState* home = nullptr;
-    QStringList snacks;
 };
 } // namespace
 

@@ -46,17 +46,8 @@ QCoro::Task<QVariant> finished(Outcome outcome)
 }
 
 // Signed in on the home page, with the snack bars recorded.
-struct Screen : AppFixture {
-    Screen()
-    {
-        await(t.user.setToken(5, QStringLiteral("t5")));
-        home = open(QStringLiteral("/home"));
-        QObject::connect(&app.messenger(), &Messenger::shown,
-                         [this](const QString& text) { snacks << text; });
-    }
+struct Screen : SignedIn {
     bool signedOut() const { return !t.user.token().has_value(); }
-    PageState* home = nullptr;
-    QStringList snacks;
 };
 } // namespace
 

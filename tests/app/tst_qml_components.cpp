@@ -80,22 +80,10 @@ QObject* make(QQmlEngine& engine, const QByteArray& qml, QObject* parent)
 }
 } // namespace
 
-class TestQmlComponents : public QObject {
+class TestQmlComponents : public QmlTestCase {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        QmlWarnings::install();
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
-    }
-
     // Every screen reaches the same process-wide objects.
     void globalModelsAreSingletons()
     {

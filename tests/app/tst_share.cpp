@@ -21,21 +21,12 @@ const QString infoPath = QStringLiteral("/api/v1/share/info");
 const QByteArray info =
     R"({"url":"https://get.pelarin.example/d","message":"来 Pelarin，一起畅游","description":"扫码下载客户端","rules":"每邀请一位好友，双方各得三天会员。"})";
 
-struct Screen : AppFixture {
-    Screen()
-    {
-        await(t.user.setToken(5, QStringLiteral("t5")));
-        home = open(QStringLiteral("/home"));
-        QObject::connect(&app.messenger(), &Messenger::shown,
-                         [this](const QString& text) { snacks << text; });
-    }
+struct Screen : SignedIn {
     SharePageState* openShare()
     {
         home->pushNamed(QStringLiteral("/share"));
         return top<SharePageState>();
     }
-    PageState* home = nullptr;
-    QStringList snacks;
 };
 } // namespace
 

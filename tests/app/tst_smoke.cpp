@@ -81,22 +81,14 @@ int inkOf(const QImage& image)
 }
 } // namespace
 
-class TestSmoke : public QObject {
+class TestSmoke : public QmlTestCase {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        installChinese(*qGuiApp);
-        QmlWarnings::install();
+        QmlTestCase::initTestCase();
         QVERIFY(QDir().mkpath(QStringLiteral(PELARIN_SCREENSHOT_DIR)));
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     void chineseFontIsThere()

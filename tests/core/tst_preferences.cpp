@@ -184,6 +184,35 @@ private Q_SLOTS:
         QVERIFY(secure.entries.isEmpty());
     }
 
+    // Account updates store the same values again and again: nothing is written
+    // then (the file taken away behind the store's back is not made again).
+    void unchangedValuesWriteNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        MemorySecureStore secure;
+        PreferenceStore store(path, &secure);
+        Preferences prefs = loaded(store);
+        await(prefs.setString(prefkeys::token, QStringLiteral("tok-1")));
+        await(prefs.setString(prefkeys::username, QStringLiteral("u")));
+        await(prefs.setInt(prefkeys::id, 7));
+        await(prefs.setBool(prefkeys::passwordSet, std::nullopt));
+        QVERIFY(QFile::remove(path));
+        secure.entries.clear();
+
+        await(prefs.setString(prefkeys::token, QStringLiteral("tok-1")));
+        await(prefs.setString(prefkeys::username, QStringLiteral("u")));
+        await(prefs.setInt(prefkeys::id, 7));
+        await(prefs.setBool(prefkeys::passwordSet, std::nullopt));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(secure.entries.isEmpty());
+
+        await(prefs.setInt(prefkeys::id, 8));
+        await(prefs.setString(prefkeys::token, QStringLiteral("tok-2")));
+        QVERIFY(fileText(path).contains("8"));
+        QCOMPARE(secure.entries.value(QStringLiteral("token")), QStringLiteral("tok-2"));
+    }
+
     void tokenFallsBackToThePlainStoreAndMovesLater()
     {
         QTemporaryDir dir;

@@ -102,8 +102,14 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
     if (!isSecret(key)) {
         co_return _setPlain(key, value);
     }
+    const std::optional<QString> token =
+        value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    // Account updates store the same token again and again; the keychain is not asked each time.
+    if (m_loaded && token == m_token) {
+        co_return true;
+    }
     // Readers see the new token at once, wherever it ends up being kept.
-    m_token = value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+    m_token = token;
     if (m_secure) {
         try {
             if (m_token) {
@@ -129,23 +135,29 @@ bool PreferenceStore::_setPlain(const QString& key, const QVariant& value)
         }
         m_plain.remove(key);
     } else {
+        QJsonValue next;
         switch (value.typeId()) {
         case QMetaType::Bool:
-            m_plain.insert(key, value.toBool());
+            next = value.toBool();
             break;
         case QMetaType::QString:
-            m_plain.insert(key, value.toString());
+            next = value.toString();
             break;
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
         case QMetaType::ULongLong:
-            m_plain.insert(key, value.toLongLong());
+            next = value.toLongLong();
             break;
         default:
             qCWarning(lcPrefs) << "unsupported preference type for" << key << value.typeName();
             return false;
         }
+        // The file is rewritten whole on every change: an unchanged value writes nothing.
+        if (m_plain.value(key) == next) {
+            return true;
+        }
+        m_plain.insert(key, next);
     }
     return _persist();
 }
