@@ -9,10 +9,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,24 +60,29 @@ Run measure(const QString& program, const QProcessEnvironment& env, bool client,
     QProcess process;
     process.setProcessEnvironment(env);
     QString err;
-    QObject::connect(&process, &QProcess::readyReadStandardError,
-                     [&] { err += QString::fromUtf8(process.readAllStandardError()); });
     QElapsedTimer clock;
-    clock.start();
-    process.start(program, {});
     std::optional<double> first;
     std::optional<double> welcome;
-    const bool seen = QTest::qWaitFor(
-        [&] {
-            if (!first && err.contains(QLatin1String("pelarin-trace frame 1 "))) {
-                first = double(clock.nsecsElapsed()) / 1e6;
-            }
-            if (client && !welcome && err.contains(QLatin1String(" /welcome\n"))) {
-                welcome = double(clock.nsecsElapsed()) / 1e6;
-            }
-            return first && (!client || welcome);
-        },
-        30000);
+    // Timed where the report arrives, inside an event loop: QTest::qWaitFor
+    // sleeps 10 ms between rounds, as much as a tenth of what is measured.
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
+        err += QString::fromUtf8(process.readAllStandardError());
+        if (!first && err.contains(QLatin1String("pelarin-trace frame 1 "))) {
+            first = double(clock.nsecsElapsed()) / 1e6;
+        }
+        if (client && !welcome && err.contains(QLatin1String(" /welcome\n"))) {
+            welcome = double(clock.nsecsElapsed()) / 1e6;
+        }
+        if (first && (!client || welcome)) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    clock.start();
+    process.start(program, {});
+    loop.exec();
+    const bool seen = first && (!client || welcome);
     if (seen) {
         // The welcome page fades in over 150 ms; after that nothing moves.
         QTest::qWait(1000);

@@ -34,13 +34,13 @@ struct Screen : SignedIn {
         banner = std::make_unique<AdBannerState>(app);
         banner->setRoot(home);
     }
-    // Loads the banners and waits until the service answered.
+    // Loads the banners and waits until the answer has been taken in.
     void load()
     {
         const int before = count(bannersPath);
-        banner->load();
-        QTRY_COMPARE(count(bannersPath), before + 1);
-        QTest::qWait(20);
+        await(banner->_reload());
+        // More than one when the connection is dropped: Qt's network stack sends again by itself.
+        QVERIFY(count(bannersPath) > before);
     }
     std::unique_ptr<AdBannerState> banner;
 };

@@ -91,7 +91,8 @@ private Q_SLOTS:
         QTRY_VERIFY(c.find("quit"));
         QTest::mouseClick(c.window, Qt::LeftButton, {}, centreOf(c.find("quit")));
         QTRY_COMPARE_WITH_TIMEOUT(c.terminations, 1, 10000);
-        QCOMPARE(c.vpn.state(), ProxyState::disconnected);
+        // The facade hears of the back end's last state on a later turn of the event loop.
+        QTRY_COMPARE(c.vpn.state(), ProxyState::disconnected);
         QCOMPARE(c.programs.calls("sysproxy").last().arguments, (QStringList{"set", "1", ""}));
         QTRY_VERIFY(!processAlive(ssrPid));
         for (const ProgramCall& call : c.programs.calls()) {

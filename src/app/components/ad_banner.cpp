@@ -45,10 +45,14 @@ void AdBannerState::setIndex(int index)
 
 void AdBannerState::load()
 {
-    if (!m_app) {
-        return;
+    spawn(_reload(), "banners");
+}
+
+QCoro::Task<> AdBannerState::_reload()
+{
+    if (m_app) {
+        co_await _load(++m_generation);
     }
-    spawn(_load(++m_generation), "banners");
 }
 
 QCoro::Task<> AdBannerState::_load(int generation)

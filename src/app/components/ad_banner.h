@@ -44,6 +44,8 @@ public:
 
     // Starts a new load; an older one still running is ignored when it ends.
     Q_INVOKABLE void load();
+    // The same, finished when the answer has been taken in.
+    QCoro::Task<> _reload();
     // A tap on the page: a route of the client, or an address opened outside.
     Q_INVOKABLE void tap(int index);
 

@@ -4,18 +4,21 @@
 #include <QNetworkRequest>
 
 #include <mutex>
+#include <optional>
 
 namespace pelarin {
 
 struct NetworkFactory::Shared {
     JrpcOptions options;
     std::once_flag once;
-    QSslConfiguration configuration;
+    // Not made before it is needed: even an empty configuration loads the TLS
+    // back end and the system's authorities, which would delay the first frame.
+    std::optional<QSslConfiguration> configuration;
 
     const QSslConfiguration& ssl()
     {
         std::call_once(once, [this] { configuration = sslConfigurationFor(options); });
-        return configuration;
+        return *configuration;
     }
 };
 

@@ -4,6 +4,10 @@
 #include "app_config.h"
 #include "rpc/errors.h"
 
+#include <QCoro/QCoroTimer>
+#include <QPointer>
+#include <QTimer>
+
 namespace pelarin {
 
 namespace {
@@ -13,8 +17,18 @@ QCoro::Task<QJsonValue> callResult(Jrpc* jrpc, JrpcRequest request)
     co_return Jrpc::resultOf(response);
 }
 
-QCoro::Task<> castIgnoringFailures(Jrpc* jrpc, JrpcRequest request)
+QCoro::Task<> castIgnoringFailures(QPointer<Jrpc> jrpc, JrpcRequest request)
 {
+    // Notifications are not urgent: they go out after what the event loop
+    // has waiting, such as the first frame at start-up (the first request
+    // loads the TLS back end).
+    QTimer later;
+    later.setSingleShot(true);
+    later.start(0);
+    co_await qCoro(later).waitForTimeout();
+    if (!jrpc) {
+        co_return;
+    }
     try {
         co_await jrpc->send(std::move(request));
     } catch (const TransportError&) {
