@@ -4,6 +4,7 @@
 // CPU the home page uses while connected and still. Software rendering,
 // offscreen; fake service and fake local programs.
 #include "app_fixture.h"
+#include "bench_support.h"
 #include "pages/connect_panel.h"
 #include "pages/home_page.h"
 #include "qml_fixture.h"
@@ -28,20 +29,9 @@ Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
 using namespace pelarin::test;
-using Steady = std::chrono::steady_clock;
+using namespace pelarin::bench;
 
 namespace {
-double median(std::vector<double> samples)
-{
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
-double millisSince(Steady::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
 double cpuSeconds()
 {
     rusage usage{};
@@ -50,18 +40,10 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void runToEnd(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(resolveProgram(program), arguments);
-    process.waitForFinished(-1);
-}
-
 // The recommended-sites dialog comes with every connection.
 template <typename Shell> void closeSitesDialog(Shell& c)
 {
-    QTest::qWaitFor([&] { return c.navigator().top()->isDialog(); }, 2000);
-    if (c.navigator().top()->isDialog()) {
+    if (QTest::qWaitFor([&] { return c.navigator().top()->isDialog(); }, 2000)) {
         c.navigator().pop(c.navigator().top());
     }
 }
@@ -109,7 +91,10 @@ int main(int argc, char* argv[])
     await(c.t.user.setToken(5, QStringLiteral("t5")));
     auto* home = c.open<HomePageState>(QStringLiteral("/home"));
     ConnectState* panel = home->panel();
-    QTest::qWaitFor([&] { return c.t.node.effective().id == 7; }, 10000);
+    if (!QTest::qWaitFor([&] { return c.t.node.effective().id == 7; }, 10000)) {
+        std::fprintf(stderr, "the home page did not load\n");
+        return 1;
+    }
     QTest::qWait(300);
 
     Steady::time_point drawn, reported, connecting;
@@ -162,7 +147,11 @@ int main(int argc, char* argv[])
         closeSitesDialog(c);
         await(c.vpn.disconnect());
         const qsizetype taskkills = c.programs.calls("taskkill").size();
-        QTest::qWaitFor([&] { return c.programs.calls("taskkill").size() >= taskkills + 2; }, 10000);
+        // The clean-up that runs unawaited, out of both timings.
+        if (!QTest::qWaitFor([&] { return c.programs.calls("taskkill").size() >= taskkills + 2; }, 10000)) {
+            std::fprintf(stderr, "the programs were not cleaned up\n");
+            return 1;
+        }
 
         // The floor: the same call and the same programs, directly.
         const auto floorStart = Steady::now();
@@ -203,7 +192,10 @@ int main(int argc, char* argv[])
 
     // Connected and still: what the home page costs while nothing happens.
     panel->switchVpn();
-    QTest::qWaitFor([&] { return c.vpn.state() == ProxyState::connected; }, 10000);
+    if (!QTest::qWaitFor([&] { return c.vpn.state() == ProxyState::connected; }, 10000)) {
+        std::fprintf(stderr, "no connection\n");
+        return 1;
+    }
     closeSitesDialog(c);
     QTest::qWait(1000);
     int frames = 0;

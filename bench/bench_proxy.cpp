@@ -2,6 +2,7 @@
 // "disconnected" report of the desktop back end with the fake programs,
 // against a floor measured in the same run: the same process starts and
 // waits made directly with QProcess. Prints medians and ratios.
+#include "bench_support.h"
 #include "fake_programs.h"
 #include "proxy/http_proxy.h"
 #include "run_task.h"
@@ -18,27 +19,7 @@
 
 using namespace pelarin;
 using namespace pelarin::test;
-using Steady = std::chrono::steady_clock;
-
-namespace {
-double median(std::vector<double> samples)
-{
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
-double millisSince(Steady::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
-}
-
-void runToEnd(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(resolveProgram(program), arguments);
-    process.waitForFinished(-1);
-}
-} // namespace
+using namespace pelarin::bench;
 
 int main(int argc, char* argv[])
 {
