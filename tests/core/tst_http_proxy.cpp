@@ -268,6 +268,8 @@ private Q_SLOTS:
         QVERIFY(rig.connect());
         ProcessRunner* first = rig.proxy->ssrShell();
         const qint64 pid = first->processId();
+        // Killed only once it has logged its start, or the record lacks it.
+        QCOMPARE(rig.startsOf("ss-local", 1).size(), 1);
         ::kill(pid_t(pid), SIGKILL);
         QTRY_VERIFY(g_log.contains("shell restarted."));
         QCOMPARE(g_log.filter("shell terminated. exitCode: "), QStringList{"shell terminated. exitCode: -9"});
