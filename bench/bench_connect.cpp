@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -167,19 +166,10 @@ int main(int argc, char* argv[])
         reply->readAll();
         reply->deleteLater();
         floorCall.push_back(millisSince(floorStart));
-        runToEnd("taskkill", {"/f", "/t", "/im", "ss-local.exe"});
-        runToEnd("taskkill", {"/f", "/t", "/im", "socks2http.exe"});
-        QProcess ssr, socks;
-        ssr.start(resolveProgram("ss-local\\ss-local"), {"-s", "h"});
-        ssr.waitForStarted(-1);
-        socks.start(resolveProgram("socks2http"), {"12307", "127.0.0.1", "12308", "local"});
-        socks.waitForStarted(-1);
-        runToEnd("sysproxy", {"global", "127.0.0.1:12307"});
+        DirectConnection direct;
+        direct.connect();
         floor.push_back(millisSince(floorStart));
-        socks.kill();
-        ssr.kill();
-        socks.waitForFinished(-1);
-        ssr.waitForFinished(-1);
+        direct.disconnect();
     }
     const double m = median(client), f = median(floor);
     std::printf("cycles: %d\n", cycles);

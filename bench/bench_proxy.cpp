@@ -9,7 +9,6 @@
 #include "ssr_uri.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
@@ -59,21 +58,11 @@ int main(int argc, char* argv[])
 
         // The floor: the same programs started and waited for directly.
         start = Steady::now();
-        runToEnd("taskkill", {"/f", "/t", "/im", "ss-local.exe"});
-        runToEnd("taskkill", {"/f", "/t", "/im", "socks2http.exe"});
-        QProcess ssr, socks;
-        ssr.start(resolveProgram("ss-local\\ss-local"), {"-s", "h"});
-        ssr.waitForStarted(-1);
-        socks.start(resolveProgram("socks2http"), {"12307", "127.0.0.1", "12308", "local"});
-        socks.waitForStarted(-1);
-        runToEnd("sysproxy", {"global", "127.0.0.1:12307"});
+        DirectConnection direct;
+        direct.connect();
         floorConnect.push_back(millisSince(start));
         start = Steady::now();
-        runToEnd("sysproxy", {"set", "1", ""});
-        socks.kill();
-        ssr.kill();
-        socks.waitForFinished(-1);
-        ssr.waitForFinished(-1);
+        direct.disconnect();
         floorDisconnect.push_back(millisSince(start));
     }
 

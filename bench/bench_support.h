@@ -34,4 +34,39 @@ inline void runToEnd(const QString& program, const QStringList& arguments)
     process.waitForFinished(-1);
 }
 
+// The Windows back end's connection made directly with QProcess, the floor
+// of the connect timings: two clean-up runs, the two programs started, the
+// system proxy set; and undone.
+class DirectConnection {
+public:
+    void connect()
+    {
+        runToEnd(QStringLiteral("taskkill"), {QStringLiteral("/f"), QStringLiteral("/t"),
+                                              QStringLiteral("/im"), QStringLiteral("ss-local.exe")});
+        runToEnd(QStringLiteral("taskkill"), {QStringLiteral("/f"), QStringLiteral("/t"),
+                                              QStringLiteral("/im"), QStringLiteral("socks2http.exe")});
+        m_ssr.start(resolveProgram(QStringLiteral("ss-local\\ss-local")),
+                    {QStringLiteral("-s"), QStringLiteral("h")});
+        m_ssr.waitForStarted(-1);
+        m_socks.start(resolveProgram(QStringLiteral("socks2http")),
+                      {QStringLiteral("12307"), QStringLiteral("127.0.0.1"), QStringLiteral("12308"),
+                       QStringLiteral("local")});
+        m_socks.waitForStarted(-1);
+        runToEnd(QStringLiteral("sysproxy"), {QStringLiteral("global"), QStringLiteral("127.0.0.1:12307")});
+    }
+
+    void disconnect()
+    {
+        runToEnd(QStringLiteral("sysproxy"), {QStringLiteral("set"), QStringLiteral("1"), QString()});
+        m_socks.kill();
+        m_ssr.kill();
+        m_socks.waitForFinished(-1);
+        m_ssr.waitForFinished(-1);
+    }
+
+private:
+    QProcess m_ssr;
+    QProcess m_socks;
+};
+
 } // namespace pelarin::bench

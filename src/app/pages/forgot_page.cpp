@@ -1,7 +1,6 @@
 #include "pages/forgot_page.h"
 
-#include "account/user_model.h"
-#include "app_config.h"
+#include "account/sign_in.h"
 #include "components/failures.h"
 #include "rpc/errors.h"
 #include "rpc/user.h"
@@ -79,13 +78,12 @@ QCoro::Task<> ForgotPageState::_submit()
     const QString password = m_password;
     std::exception_ptr failure;
     try {
-        const bool hasUdid = co_await ctx.config->ensureUdid(ctx);
-        if (!hasUdid) {
-            co_return;
-        }
-        const SignInResult reply = co_await User::of(ctx).forgot(tradeNo, password);
-        co_await ctx.user->setToken(reply.id, reply.token);
-        if (!self || !mounted()) {
+        // A named function: GCC 12 mishandles a lambda made inside a co_await expression.
+        std::function<QCoro::Task<SignInResult>()> reset = [ctx, tradeNo, password] {
+            return User::of(ctx).forgot(tradeNo, password);
+        };
+        const std::optional<SignInResult> reply = co_await signIn(ctx, std::move(reset));
+        if (!reply || !self || !mounted()) {
             co_return;
         }
         // Back past the sign-in page, which reports the sign-in to its opener.

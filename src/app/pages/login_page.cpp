@@ -1,7 +1,6 @@
 #include "pages/login_page.h"
 
-#include "account/user_model.h"
-#include "app_config.h"
+#include "account/sign_in.h"
 #include "components/failures.h"
 #include "rpc/errors.h"
 #include "rpc/user.h"
@@ -71,13 +70,12 @@ QCoro::Task<> LoginPageState::_submit()
     const QString password = m_password;
     std::exception_ptr failure;
     try {
-        const bool hasUdid = co_await ctx.config->ensureUdid(ctx);
-        if (!hasUdid) {
-            co_return;
-        }
-        const SignInResult reply = co_await User::bare(ctx).login(account, password);
-        co_await ctx.user->setToken(reply.id, reply.token);
-        if (self && mounted()) {
+        // A named function: GCC 12 mishandles a lambda made inside a co_await expression.
+        std::function<QCoro::Task<SignInResult>()> login = [ctx, account, password] {
+            return User::bare(ctx).login(account, password);
+        };
+        const std::optional<SignInResult> reply = co_await signIn(ctx, std::move(login));
+        if (reply && self && mounted()) {
             pop(true);
         }
         co_return;

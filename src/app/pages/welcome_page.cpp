@@ -1,5 +1,6 @@
 #include "pages/welcome_page.h"
 
+#include "account/sign_in.h"
 #include "account/user_model.h"
 #include "app_config.h"
 #include "components/loading_dialog.h"
@@ -34,14 +35,16 @@ void WelcomePageState::signIn()
 QCoro::Task<bool> WelcomePageState::_registerSteps()
 {
     const AppContext ctx = context();
-    const bool hasUdid = co_await ctx.config->ensureUdid(ctx);
-    if (!hasUdid) {
+    // A named function: GCC 12 mishandles a lambda made inside a co_await expression.
+    std::function<QCoro::Task<SignInResult>()> registration = [ctx] {
+        return User::bare(ctx).register_();
+    };
+    const std::optional<SignInResult> reply = co_await pelarin::signIn(ctx, std::move(registration));
+    if (!reply) {
         co_return false;
     }
-    const SignInResult reply = co_await User::bare(ctx).register_();
-    co_await ctx.user->setToken(reply.id, reply.token);
-    if (reply.ipInviterCode) {
-        co_await ctx.user->setIpInviterCode(*reply.ipInviterCode);
+    if (reply->ipInviterCode) {
+        co_await ctx.user->setIpInviterCode(*reply->ipInviterCode);
     }
     co_return true;
 }
