@@ -166,30 +166,29 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkFactory);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    pelarinApp.start();
     engine.load(qmlUrl(QStringLiteral("Main.qml")));
 
-    CloseToHost closeToHost(host);
-    for (QObject* root : engine.rootObjects()) {
-        auto* window = qobject_cast<QQuickWindow*>(root);
-        if (!window) {
-            continue;
-        }
-        installFrameTrace(*window, pelarinApp.navigator());
-        window->setGeometry(placed);
-        window->installEventFilter(&closeToHost);
-        QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
-            window->show();
-            window->raise();
-            window->requestActivate();
-        });
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, window,
-                         [window, &geometry] { geometry.save(*window); });
-        window->show();
+    auto* window = engine.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window) {
+        std::fprintf(stderr, "pelarin: cannot start: the main window could not be made\n");
+        return 1;
     }
+    CloseToHost closeToHost(host);
+    installFrameTrace(*window, pelarinApp.navigator());
+    window->setGeometry(placed);
+    window->installEventFilter(&closeToHost);
+    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, window,
+                     [window, &geometry] { geometry.save(*window); });
+    pelarinApp.drawIn(*window);
+    pelarinApp.start();
+    window->show();
     const int status = QGuiApplication::exec();
     pelarinApp.navigator().clear();
     return status;

@@ -4,6 +4,7 @@
 #include "util/preferences.h"
 
 #include <QDir>
+#include <QQuickWindow>
 #include <QTest>
 
 using namespace pelarin;
@@ -77,6 +78,27 @@ private Q_SLOTS:
         QCOMPARE(fx.t.config.udid(), udid ? QStringLiteral("U-123") : QString());
         QTRY_COMPARE(fx.reports().size(), 2);
         QCOMPARE(fx.reports(), (QList<Report>{pv(1, 0), pv(next == "/home" ? 5 : 2, source)}));
+    }
+
+    // The start-up page is drawn before its checks can replace it; a window
+    // that is never drawn holds them up for a second at most.
+    void checksWaitForTheWindowsFirstFrame()
+    {
+        for (const bool drawn : {true, false}) {
+            AppFixture fx(Os::Windows);
+            storeRun(fx, true, true);
+            QQuickWindow window;
+            fx.app.drawIn(window);
+            fx.app.start();
+            QTest::qWait(100);
+            QCOMPARE(fx.stack(), QStringList{""});
+            if (drawn) {
+                Q_EMIT window.frameSwapped();
+                QTRY_COMPARE_WITH_TIMEOUT(fx.stack(), QStringList{"/home"}, 500);
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(fx.stack(), QStringList{"/home"}, 2000);
+            }
+        }
     }
 
     void deviceIdAlreadyKnownNeedsNoStoredOne()
@@ -239,5 +261,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStartup)
+QTEST_MAIN(TestStartup)
 #include "tst_startup.moc"

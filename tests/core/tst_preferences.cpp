@@ -213,6 +213,36 @@ private Q_SLOTS:
         QCOMPARE(secure.entries.value(QStringLiteral("token")), QStringLiteral("tok-2"));
     }
 
+    // Start-up opens the keychain only when this store has put a token there.
+    void theSecureStoreIsAskedOnlyWhenItMayHoldTheToken()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        MemorySecureStore secure;
+        // Left behind by a preference file deleted since: the client starts signed out.
+        secure.entries.insert(QStringLiteral("token"), QStringLiteral("left-behind"));
+        {
+            PreferenceStore store(path, &secure);
+            Preferences prefs = loaded(store);
+            QCOMPARE(prefs.getString(prefkeys::token), std::nullopt);
+            await(prefs.setString(prefkeys::token, std::nullopt));
+            QCOMPARE(secure.calls, 0);
+            await(prefs.setString(prefkeys::token, QStringLiteral("tok-1")));
+        }
+        {
+            PreferenceStore store(path, &secure);
+            Preferences prefs = loaded(store);
+            QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-1"));
+            await(prefs.setString(prefkeys::token, std::nullopt));
+            QVERIFY(secure.entries.isEmpty());
+        }
+        secure.calls = 0;
+        PreferenceStore store(path, &secure);
+        const Preferences prefs = loaded(store);
+        QCOMPARE(prefs.getString(prefkeys::token), std::nullopt);
+        QCOMPARE(secure.calls, 0);
+    }
+
     void tokenFallsBackToThePlainStoreAndMovesLater()
     {
         QTemporaryDir dir;

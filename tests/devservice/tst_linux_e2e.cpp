@@ -171,8 +171,8 @@ private Q_SLOTS:
             [&] {
                 QNetworkReply* reply = network.get(
                     QNetworkRequest(QUrl(QString("http://localhost:%1/hello").arg(origin.serverPort()))));
-                QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
-                body = reply->readAll();
+                const bool finished = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
+                body = finished ? reply->readAll() : QByteArray();
                 reply->deleteLater();
                 return body == "hello from origin";
             },

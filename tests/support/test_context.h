@@ -50,6 +50,7 @@ class MemorySecureStore final : public SecureStore {
 public:
     bool available = true;
     QHash<QString, QString> entries;
+    int calls = 0;
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
@@ -70,8 +71,9 @@ public:
     }
 
 private:
-    void check() const
+    void check()
     {
+        ++calls;
         if (!available) {
             throw SecureStoreError("no secure storage");
         }

@@ -59,6 +59,11 @@ void StartupPageState::_scheduleRebuild()
 QCoro::Task<> StartupPageState::_build()
 {
     const QPointer<StartupPageState> self(this);
+    // Its checks may replace the page at once; it is seen first.
+    co_await app().firstFrame();
+    if (!self || !mounted()) {
+        co_return;
+    }
     const std::optional<PermissionStatus> status = co_await _requestPermissions();
     if (!self || !mounted()) {
         co_return;

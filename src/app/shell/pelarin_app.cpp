@@ -5,10 +5,13 @@
 #include "proxy/proxy.h"
 #include "shell/page_state.h"
 
+#include <QCoro/QCoroSignal>
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcApp, "pelarin.app")
 
@@ -65,6 +68,29 @@ void PelarinApp::start()
     auto* route = new Route(QString(), QVariant(), home.source);
     _adopt(route, home.controller(*this));
     m_navigator.push(route);
+}
+
+void PelarinApp::drawIn(QQuickWindow& window)
+{
+    m_awaitingFirstFrame = true;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto drawn = [this, connection] {
+        QObject::disconnect(*connection);
+        if (m_awaitingFirstFrame) {
+            m_awaitingFirstFrame = false;
+            Q_EMIT firstFrameDrawn();
+        }
+    };
+    // Queued here when the scene graph renders on its own thread.
+    *connection = connect(&window, &QQuickWindow::frameSwapped, this, drawn);
+    QTimer::singleShot(1000, this, drawn);
+}
+
+QCoro::Task<> PelarinApp::firstFrame()
+{
+    if (m_awaitingFirstFrame) {
+        co_await qCoro(this, &PelarinApp::firstFrameDrawn);
+    }
 }
 
 void PelarinApp::openUrl(const QUrl& url)

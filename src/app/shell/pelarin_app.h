@@ -15,6 +15,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickWindow;
 
 namespace pelarin {
 
@@ -77,6 +78,13 @@ public:
     // Shows the first screen.
     void start();
 
+    // The window the application draws in. Until its first frame (or a
+    // second at most, for a window that is not drawn), `firstFrame` waits: the
+    // start-up page is seen before its checks replace it.
+    void drawIn(QQuickWindow& window);
+    // Returns at once when there is no window or it has drawn.
+    QCoro::Task<> firstFrame();
+
     // Opens the address outside the client when the system can; otherwise nothing.
     Q_INVOKABLE void openUrl(const QUrl& url);
 
@@ -90,6 +98,9 @@ public:
     // message, and the welcome page as the only page left.
     QCoro::Task<> loginExpired();
 
+Q_SIGNALS:
+    void firstFrameDrawn();
+
 private:
     void _adopt(Route* route, QObject* controller);
     Navigator* navigatorObject() { return &m_navigator; }
@@ -100,6 +111,7 @@ private:
     RouteTable m_routes;
     Navigator m_navigator;
     Messenger m_messenger;
+    bool m_awaitingFirstFrame = false;
 };
 
 } // namespace pelarin

@@ -63,9 +63,10 @@ QCoro::Task<> PreferenceStore::load()
         try {
             if (m_token) {
                 // Written while the secure storage was missing: move it there now.
+                _setPlain(prefkeys::tokenInSecureStore, true);
                 co_await m_secure->write(key, *m_token);
                 _setPlain(key, QVariant());
-            } else {
+            } else if (m_plain.value(prefkeys::tokenInSecureStore).toBool()) {
                 m_token = co_await m_secure->read(key);
             }
         } catch (const SecureStoreError& e) {
@@ -110,12 +111,16 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
     }
     // Readers see the new token at once, wherever it ends up being kept.
     m_token = token;
-    if (m_secure) {
+    // Nothing to take out of a secure storage this store never put anything in.
+    if (m_secure && (m_token || m_plain.value(prefkeys::tokenInSecureStore).toBool())) {
         try {
             if (m_token) {
+                // Marked first: a token in the keychain is never left unmarked.
+                _setPlain(prefkeys::tokenInSecureStore, true);
                 co_await m_secure->write(key, *m_token);
             } else {
                 co_await m_secure->remove(key);
+                _setPlain(prefkeys::tokenInSecureStore, QVariant());
             }
             // Kept in protected storage only: drop any copy in the clear.
             co_return _setPlain(key, QVariant());

@@ -30,6 +30,9 @@ inline const QString nodeId = QStringLiteral("node_id");
 inline const QString nodeName = QStringLiteral("node_name");
 inline const QString nodeIconUri = QStringLiteral("node_icon_uri");
 inline const QString proxyMode = QStringLiteral("proxy_mode");
+// Set while the token may be in the protected storage: without it start-up
+// never opens the keychain (and never loads its libraries).
+inline const QString tokenInSecureStore = QStringLiteral("tokenInSecureStore");
 } // namespace prefkeys
 
 // The persistent key-value store: text, integer and true/false values kept in

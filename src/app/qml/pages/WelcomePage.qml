@@ -43,6 +43,9 @@ Rectangle {
             color: "white"
             font.pixelSize: 48
             font.bold: true
+            // A Latin face for a Latin name: the Chinese bold face costs 2 MB
+            // of memory for these few letters. Other scripts fall back as usual.
+            font.family: "DejaVu Sans"
         }
 
         Label {
