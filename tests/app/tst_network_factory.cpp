@@ -64,6 +64,32 @@ private Q_SLOTS:
         QCOMPARE(fetch(*factory.create(&owner), picture), error);
         QCOMPARE(service.count(QStringLiteral("/banner.png")), error == QNetworkReply::NoError ? 2 : 0);
     }
+
+    // Extra authorities replace the system's in the TLS library: pictures
+    // from any other host must not be checked against the service's alone.
+    void otherHostsKeepTheSystemsAuthorities()
+    {
+        FakeService service;
+        JrpcOptions options;
+        options.baseUrl = service.url();
+        options.extraCaCertificates = FakeService::caCertificates();
+        NetworkFactory factory(options);
+        QObject owner;
+        QNetworkAccessManager* network = factory.create(&owner);
+        const auto caCertificatesFor = [&](const QString& host) {
+            QUrl url = service.url().resolved(QUrl(QStringLiteral("/banner.png")));
+            url.setHost(host);
+            std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(url)));
+            return reply->request().sslConfiguration().caCertificates();
+        };
+        const QSslCertificate testAuthority = FakeService::caCertificates().constFirst();
+        QVERIFY(caCertificatesFor(QStringLiteral("127.0.0.1")).contains(testAuthority));
+        QVERIFY(!caCertificatesFor(QStringLiteral("localhost")).contains(testAuthority));
+        // The same server under another name: the test authority is no system one.
+        QUrl other = service.url().resolved(QUrl(QStringLiteral("/banner.png")));
+        other.setHost(QStringLiteral("localhost"));
+        QCOMPARE(fetch(*network, other), QNetworkReply::SslHandshakeFailedError);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNetworkFactory)

@@ -10,6 +10,7 @@ namespace pelarin {
 
 struct NetworkFactory::Shared {
     JrpcOptions options;
+    bool extraTrust = false;
     std::once_flag once;
     // Not made before it is needed: even an empty configuration loads the TLS
     // back end and the system's authorities, which would delay the first frame.
@@ -34,7 +35,10 @@ public:
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* data) override
     {
-        if (original.url().scheme() != QLatin1String("https")) {
+        // Given extra authorities, the TLS library checks against those alone:
+        // they are the service's. Every other address keeps the system's.
+        if (!m_shared->extraTrust || original.url().scheme() != QLatin1String("https") ||
+            original.url().host() != m_shared->options.baseUrl.host()) {
             return QNetworkAccessManager::createRequest(op, original, data);
         }
         QNetworkRequest request(original);
@@ -56,6 +60,8 @@ NetworkFactory::NetworkFactory(JrpcOptions options)
     : m_shared(std::make_shared<Shared>())
 {
     m_shared->options = std::move(options);
+    m_shared->extraTrust =
+        !m_shared->options.caFile.isEmpty() || !m_shared->options.extraCaCertificates.isEmpty();
 }
 
 NetworkFactory::~NetworkFactory() = default;

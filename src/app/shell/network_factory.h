@@ -8,9 +8,9 @@
 
 namespace pelarin {
 
-// The QML engine's network access (pictures from the service): trusts the
-// same extra authorities as the service client. Install it on the engine
-// before anything is loaded from the network.
+// The QML engine's network access (pictures): addresses on the service's
+// host trust the same extra authorities as the service client, all others the
+// system's. Install it on the engine before anything is loaded from the network.
 class NetworkFactory : public QQmlNetworkAccessManagerFactory {
 public:
     // Copies the client's options; the TLS settings are built at the first
