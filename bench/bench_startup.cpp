@@ -117,7 +117,9 @@ int main(int argc, char* argv[])
     QList<double> floorFirst, clientFirst, clientWelcome, floorPeak, clientPeak;
     int idleFrames = 0;
     int idleChecks = 0;
-    for (int i = 0; i < cycles; ++i) {
+    // One unmeasured round first: a freshly built client is not yet in the
+    // page cache, the floor usually is.
+    for (int i = -1; i < cycles; ++i) {
         QTemporaryDir home;
         QDir(home.path()).mkpath(QStringLiteral("run"));
         QFile::setPermissions(home.filePath(QStringLiteral("run")),
@@ -138,6 +140,9 @@ int main(int argc, char* argv[])
         const Run client = measure(QStringLiteral(PELARIN_CLIENT_BINARY), env, true, idleMs);
         if (!floor.ok || !client.ok) {
             return 1;
+        }
+        if (i < 0) {
+            continue;
         }
         floorFirst << floor.firstFrameMs;
         floorPeak << floor.peakMb;
