@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace pelarin;
@@ -36,11 +37,19 @@ int main(int argc, char* argv[])
     HttpProxyOptions options;
     options.os = Os::Windows;
     HttpProxy proxy([&](ProxyState state) { reported = state; }, options);
+    // A wait that runs out leaves the figures meaningless: stop there.
+    const auto stopUnless = [](bool reached, const char* what) {
+        if (!reached) {
+            std::fprintf(stderr, "timed out waiting for %s\n", what);
+            std::exit(1);
+        }
+    };
     const auto waitFor = [&](ProxyState state) {
-        QTest::qWaitFor([&] { return reported == state; }, 10000);
+        stopUnless(QTest::qWaitFor([&] { return reported == state; }, 10000), "a proxy state");
     };
     const auto waitForCleanup = [&](qsizetype taskkills) {
-        QTest::qWaitFor([&] { return programs.calls("taskkill").size() >= taskkills; }, 10000);
+        stopUnless(QTest::qWaitFor([&] { return programs.calls("taskkill").size() >= taskkills; }, 10000),
+                   "the clean-up");
     };
 
     for (int i = 0; i < cycles; ++i) {

@@ -13,6 +13,8 @@
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <optional>
+
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
@@ -431,9 +433,11 @@ private Q_SLOTS:
     // packaged one.
     void adBannerDotFollowsThePage()
     {
-        NetworkFactory factory(JrpcOptions{.extraCaCertificates = FakeService::caCertificates()});
+        std::optional<NetworkFactory> factory; // outlives the engine
         QmlShell s;
-        s.engine.setNetworkAccessManagerFactory(&factory);
+        factory.emplace(
+            JrpcOptions{.baseUrl = s.service.url(), .extraCaCertificates = FakeService::caCertificates()});
+        s.engine.setNetworkAccessManagerFactory(&*factory);
         QVERIFY(s.ready());
         QFile png(QStringLiteral(":/assets/images/logo.png"));
         QVERIFY(png.open(QIODevice::ReadOnly));

@@ -27,6 +27,8 @@
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <optional>
+
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
@@ -124,9 +126,11 @@ private Q_SLOTS:
                       : name.startsWith("startup") || name.startsWith("permission") ? Os::Android
                                                                                     : Os::Linux;
         // Pictures from the service come over HTTPS, as the client's own calls.
-        NetworkFactory network(JrpcOptions{.extraCaCertificates = FakeService::caCertificates()});
+        std::optional<NetworkFactory> network; // outlives the engine
         QmlShell s(os, withGallery(), {400, 720});
-        s.engine.setNetworkAccessManagerFactory(&network);
+        network.emplace(
+            JrpcOptions{.baseUrl = s.service.url(), .extraCaCertificates = FakeService::caCertificates()});
+        s.engine.setNetworkAccessManagerFactory(&*network);
         QVERIFY(s.ready());
         // Owned by the application, so it outlives the window's views.
         auto* failed = new LoaderState(s.app, &s.app);

@@ -130,7 +130,8 @@ struct Rig {
     // Long-running programs log from their own process, some time after they exist.
     QList<ProgramCall> startsOf(const QString& name, qsizetype count)
     {
-        QTest::qWaitFor([&] { return programs.calls(name).size() >= count; }, 5000);
+        // The callers check the count they get.
+        (void)QTest::qWaitFor([&] { return programs.calls(name).size() >= count; }, 5000);
         return programs.calls(name);
     }
     void settle() { QTest::qWait(50); }

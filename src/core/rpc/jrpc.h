@@ -23,7 +23,8 @@ using QueryItems = QList<std::pair<QString, QString>>;
 
 struct JrpcOptions {
     QUrl baseUrl;
-    // Trusted in addition to the system's authorities (private deployments, tests).
+    // The service's authorities (private deployments, tests). Qt's OpenSSL back
+    // end then checks against these alone, without the system's.
     QList<QSslCertificate> extraCaCertificates;
     // A PEM file with more authorities, read at the first request: loading the
     // TLS back end early would delay the first frame.
