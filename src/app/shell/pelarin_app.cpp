@@ -73,16 +73,14 @@ void PelarinApp::start()
 void PelarinApp::drawIn(QQuickWindow& window)
 {
     m_awaitingFirstFrame = true;
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    const auto drawn = [this, connection] {
-        QObject::disconnect(*connection);
+    const auto drawn = [this] {
         if (m_awaitingFirstFrame) {
             m_awaitingFirstFrame = false;
             Q_EMIT firstFrameDrawn();
         }
     };
     // Queued here when the scene graph renders on its own thread.
-    *connection = connect(&window, &QQuickWindow::frameSwapped, this, drawn);
+    connect(&window, &QQuickWindow::frameSwapped, this, drawn, Qt::SingleShotConnection);
     QTimer::singleShot(1000, this, drawn);
 }
 
