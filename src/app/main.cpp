@@ -166,7 +166,7 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkFactory);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(qmlUrl(QStringLiteral("Main.qml")));
+    engine.load(qmlUrl(QStringLiteral("shell/Main.qml")));
 
     auto* window = engine.rootObjects().isEmpty()
                        ? nullptr

@@ -131,7 +131,7 @@ inline RouteTable routesWithStandIns()
     RouteTable routes = defaultRoutes();
     const auto standIn = [](int page) {
         return RouteSpec{QUrl(), [page](PelarinApp& app) -> QObject* {
-                             return new PageState(app, page, true);
+                             return new PageState(app, page);
                          }};
     };
     routes.insert(QStringLiteral("/home"), standIn(5));
@@ -245,7 +245,8 @@ struct SignedIn : AppFixture {
     {
         await(t.user.setToken(5, QStringLiteral("t5")));
         home = open(QStringLiteral("/home"));
-        QObject::connect(&app.messenger(), &Messenger::shown, [this](const QString& text) { snacks << text; });
+        QObject::connect(&app.messenger(), &Messenger::shown,
+                         [this](const QString& text) { snacks << text; });
     }
     PageState* home = nullptr;
     QStringList snacks;

@@ -51,7 +51,7 @@ struct QmlShell : AppFixture {
         : AppFixture(os, std::move(routes), std::move(factory))
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.load(qmlUrl(QStringLiteral("Main.qml")));
+        engine.load(qmlUrl(QStringLiteral("shell/Main.qml")));
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
         if (window) {
             window->resize(size);
@@ -87,12 +87,12 @@ struct QmlShell : AppFixture {
 
     QList<QQuickItem*> stackItems()
     {
-        // The route entries are the children of the route stack that carry a page state.
+        // The route entries are the children of the route stack that carry a route.
         QList<QQuickItem*> entries;
         QList<QQuickItem*> pending{window->contentItem()};
         while (!pending.isEmpty()) {
             QQuickItem* item = pending.takeFirst();
-            if (item->property("pelarinPageState").isValid() && item->property("route").isValid()) {
+            if (item->property("route").value<Route*>() && item->property("dialog").isValid()) {
                 entries << item;
             } else {
                 pending << item->childItems();

@@ -1,5 +1,5 @@
 #include "app_fixture.h"
-#include "components/ad_banner.h"
+#include "connect/ad_banner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,14 +31,15 @@ struct Screen : SignedIn {
     Screen()
     {
         // Made after the sign-in, so that only the test's loads reach the service.
-        banner = std::make_unique<AdBannerState>(app);
-        banner->setRoot(home);
+        banner = std::make_unique<AdBannerState>(*home);
     }
     // Loads the banners and waits until the answer has been taken in.
     void load()
     {
         const int before = count(bannersPath);
-        await(banner->_reload());
+        QSignalSpy loaded(banner.get(), &AdBannerState::loaded);
+        banner->load();
+        QVERIFY(loaded.wait());
         // More than one when the connection is dropped: Qt's network stack sends again by itself.
         QVERIFY(count(bannersPath) > before);
     }
@@ -128,8 +129,9 @@ private Q_SLOTS:
         QVERIFY(s.banner->advancing());
         QCOMPARE(advancing.size(), 3);
 
-        // Without a hosting page it has no page to be on top.
-        AdBannerState homeless(s.app);
+        // A page that is not on the stack is never on top.
+        PageState away(s.app, 5);
+        AdBannerState homeless(away);
         homeless.load();
         QTRY_COMPARE(homeless.count(), 3);
         QVERIFY(!homeless.advancing());

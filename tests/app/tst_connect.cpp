@@ -1,11 +1,11 @@
 #include "app_fixture.h"
 #include "components/dialog_state.h"
 #include "components/loader.h"
+#include "connect/connect_panel.h"
+#include "connect/node_list_page.h"
+#include "connect/proxy_page.h"
+#include "home/home_page.h"
 #include "node/node.h"
-#include "pages/connect_panel.h"
-#include "pages/home_page.h"
-#include "pages/node_list_page.h"
-#include "pages/proxy_page.h"
 #include "ssr_uri.h"
 #include "util/preferences.h"
 
@@ -393,14 +393,14 @@ private Q_SLOTS:
         AppFixture f;
         auto* page = f.open<ProxyPageState>(QStringLiteral("/settings/proxy"));
         QVERIFY(page->global()); // the facade starts in "all"
-        await(page->_switch());
+        page->toggle();
+        QTRY_VERIFY(!page->global());
         QCOMPARE(f.vpn.mode(), ProxyMode::smart);
         QCOMPARE(Preferences(f.t.preferences).getInt(prefkeys::proxyMode), std::optional<qint64>(1));
-        QVERIFY(!page->global());
-        await(page->_switch());
+        page->toggle();
+        QTRY_VERIFY(page->global());
         QCOMPARE(f.vpn.mode(), ProxyMode::all);
         QCOMPARE(Preferences(f.t.preferences).getInt(prefkeys::proxyMode), std::optional<qint64>(0));
-        QVERIFY(page->global());
         QVERIFY(f.reports().isEmpty()); // no page number, no statistics
     }
 };

@@ -1,4 +1,4 @@
-#include "components/connect_button.h"
+#include "connect/connect_button.h"
 #include "qml_fixture.h"
 
 #include <QDir>
@@ -538,11 +538,11 @@ private Q_SLOTS:
         QVERIFY(glyph && spinner);
         QCOMPARE(glyph->opacity(), 1.0);
         QVERIFY(!spinner->isVisible());
-        w.button->setProperty("state", 1);
+        w.button->setProperty("proxyState", 1);
         QVERIFY(!glyph->isVisible());
         QVERIFY(spinner->isVisible());
         QCOMPARE(glyph->opacity(), 0.0);
-        w.button->setProperty("state", 2);
+        w.button->setProperty("proxyState", 2);
         QVERIFY(glyph->isVisible());
         QVERIFY(!spinner->isVisible());
         QTRY_VERIFY(glyph->opacity() > 0 && glyph->opacity() < 1);
@@ -640,10 +640,10 @@ private Q_SLOTS:
         QQuickItem* circle = w.find(QStringLiteral("ring"));
         QVERIFY(circle);
         // A pulse at once rather than after two seconds.
-        w.button->setProperty("state", 1);
+        w.button->setProperty("proxyState", 1);
         circle->setProperty("delay", 0);
         circle->setProperty("duration", 4000);
-        w.button->setProperty("state", state);
+        w.button->setProperty("proxyState", state);
         w.button->setProperty("expiryLabel", QStringLiteral("2024-05-01 12:00"));
         w.controller->dragUpdate(-up);
         if (state == 0 && up == 0) {

@@ -20,7 +20,7 @@ RouteTable withDrawerPage()
     RouteTable routes = routesWithStandIns();
     routes.insert(QStringLiteral("/drawer"),
                   {QUrl(QStringLiteral("qrc:/test/qml/DrawerPage.qml")), [](PelarinApp& app) -> QObject* {
-                       return new PageState(app, 5, true);
+                       return new PageState(app, 5);
                    }});
     return routes;
 }
@@ -239,15 +239,15 @@ private Q_SLOTS:
     void widthIsMeasuredOnlyFromWideEnoughContent()
     {
         InnerDrawerState drawer;
-        drawer.measure(300, false);
+        drawer.measure(300, 400, 720);
         QCOMPARE(drawer.drawerWidth(), 400.0);
-        drawer.measure(280, false); // still 400: measured again
+        drawer.measure(280, 400, 720); // still 400: measured again
         QCOMPARE(drawer.drawerWidth(), 400.0);
-        drawer.measure(520, false);
+        drawer.measure(520, 400, 720);
         QCOMPARE(drawer.drawerWidth(), 520.0);
-        drawer.measure(600, false); // no longer 400, same orientation
+        drawer.measure(600, 400, 720); // no longer 400, same orientation
         QCOMPARE(drawer.drawerWidth(), 520.0);
-        drawer.measure(800, true);
+        drawer.measure(800, 720, 400);
         QCOMPARE(drawer.drawerWidth(), 800.0);
     }
 

@@ -1,7 +1,7 @@
 #include "app_fixture.h"
 #include "components/loader.h"
-#include "pages/help_page.h"
-#include "pages/protocol_page.h"
+#include "info/help_page.h"
+#include "info/protocol_page.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 #include "app_fixture.h"
 #include "components/dialog_state.h"
 #include "components/inner_drawer.h"
-#include "pages/home_page.h"
+#include "home/home_page.h"
 #include "support/message.h"
 
 #include <QTest>
@@ -85,9 +85,22 @@ private Q_SLOTS:
         QCOMPARE(h.dialogs(), 1);
 
         // "退出": disconnect first, then end.
-        h.home->quit();
+        auto* dialog = qobject_cast<CloseDialogState*>(h.dialog());
+        QVERIFY(dialog);
+        dialog->quit();
         QTRY_COMPARE(h.terminations, 1);
         QCOMPARE(h.backend->calls, QStringList{"disconnect"});
+    }
+
+    void quitEndsAlsoWhenTheConnectionEndedMeanwhile()
+    {
+        Home h;
+        h.backend->report(ProxyState::connected);
+        h.requestClose();
+        // The connection drops while the question shows: nothing left to end.
+        h.backend->report(ProxyState::disconnected);
+        qobject_cast<CloseDialogState*>(h.dialog())->quit();
+        QTRY_COMPARE(h.terminations, 1);
     }
 
     void closeAfterTheHomePageLeftDoesNothing()
@@ -134,12 +147,32 @@ private Q_SLOTS:
                      (QStringList{"我的帐户", "填写邀请码", "密码设置", "切换帐号", "加入群组（需开启VPN）",
                                   "下载安卓/PC版本", "常见问题", "联系客服"}));
         h.platform.unopenable << QUrl("https://pelarin.example");
-        h.home->menu()->activate(5); // refused by the system: ignored
-        h.home->menu()->activate(4);
+        h.home->menu()->activate(QStringLiteral("download")); // refused by the system: ignored
+        h.home->menu()->activate(QStringLiteral("group"));
+        h.home->menu()->activate(QStringLiteral("version")); // no such entry: nothing
         QCOMPARE(h.platform.launched, QList<QUrl>{QUrl("https://t.me/g")});
-        h.home->menu()->activate(0);
+        h.home->menu()->activate(QStringLiteral("personal"));
         QTRY_COMPARE(h.stack().last(), QStringLiteral("/personal"));
         QCOMPARE(h.app.navigator().top()->arguments().toMap().value("_source").toInt(), 5);
+    }
+
+    void drawerOpeningLoadsTheConfigurationAgain()
+    {
+        Home h(Os::Linux, Answer::error(500, -500, "down"));
+        QTRY_COMPARE(h.count(configPath), 1);
+        QVERIFY(!h.titles().contains(QStringLiteral("加入群组（需开启VPN）")));
+        h.service.script(configPath, Answer::result("{\"groupUrl\":\"https://t.me/g\"}"));
+        h.home->toggle();
+        QTRY_VERIFY(h.titles().contains(QStringLiteral("加入群组（需开启VPN）")));
+        const QStringList keys = [&] {
+            QStringList keys;
+            for (const QVariant& entry : h.home->menu()->entries()) {
+                keys << entry.toMap().value("key").toString();
+            }
+            return keys;
+        }();
+        QCOMPARE(keys, (QStringList{"personal", "inviter", "password", "switchAccount", "group", "help",
+                                    "support"}));
     }
 
     void drawerOpeningChecksUnreadOnce()
@@ -173,14 +206,14 @@ private Q_SLOTS:
         h.t.messages.messages().append(Message::create(QStringLiteral("hi"), h.t.clock));
 
         // Closing the sign-in page without signing in changes nothing.
-        h.home->menu()->activate(3);
+        h.home->menu()->activate(QStringLiteral("switchAccount"));
         QCOMPARE(h.stack().last(), QStringLiteral("/login"));
         QVERIFY(h.app.navigator().pop(h.app.navigator().top()));
         QTest::qWait(50);
         QVERIFY(h.backend->calls.isEmpty());
         QCOMPARE(h.t.messages.messages().size(), 1);
 
-        h.home->menu()->activate(3);
+        h.home->menu()->activate(QStringLiteral("switchAccount"));
         QVERIFY(h.app.navigator().pop(h.app.navigator().top(), true));
         QTRY_COMPARE(h.stack().last(), QStringLiteral("/personal"));
         QCOMPARE(h.backend->calls, QStringList{"disconnect"});

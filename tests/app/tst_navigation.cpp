@@ -1,5 +1,5 @@
 #include "app_fixture.h"
-#include "pages/welcome_page.h"
+#include "start/welcome_page.h"
 
 #include <QTest>
 
@@ -66,13 +66,16 @@ private Q_SLOTS:
         QCOMPARE(fx.navigator().top()->arguments().toMap(), delivered);
     }
 
-    void appendSetsTheSource()
+    void navigationSetsTheSource()
     {
         AppFixture fx;
         PageState* home = fx.open(QStringLiteral("/home"));
-        QCOMPARE(home->_append(), source(5));
-        QCOMPARE(home->_append({}, 101), source(101));
-        QCOMPARE(home->_append({{"k", 1}}), source(5, {{"k", 1}}));
+        home->pushNamed(QStringLiteral("/plans"));
+        QCOMPARE(fx.navigator().top()->arguments().toMap(), source(5));
+        home->pushNamed(QStringLiteral("/plans"), {}, 101);
+        QCOMPARE(fx.navigator().top()->arguments().toMap(), source(101));
+        home->openNamed(QStringLiteral("/plans"), {{"k", 1}});
+        QCOMPARE(fx.navigator().top()->arguments().toMap(), source(5, {{"k", 1}}));
     }
 
     // Each page reports one view, with the source its arguments name.
@@ -113,14 +116,15 @@ private Q_SLOTS:
     void onePageViewPerPage()
     {
         AppFixture fx;
-        PageState* home = fx.open(QStringLiteral("/home"), source(1));
-        home->didChangeDependencies();
-        home->didChangeDependencies();
+        fx.open(QStringLiteral("/home"), source(1));
+        // Covered and uncovered again: still one view.
+        fx.open(QStringLiteral("/plans"));
+        fx.navigator().back();
         // A second instance of the same page is a page of its own.
         fx.open(QStringLiteral("/home"));
-        QTRY_COMPARE(fx.reports().size(), 2);
+        QTRY_COMPARE(fx.reports().size(), 3);
         QTest::qWait(50); // nothing else arrives
-        QCOMPARE(fx.reports(), (QList<Report>{pv(5, 0), pv(5, 1)}));
+        QCOMPARE(fx.reports(), (QList<Report>{pv(5, 0), pv(5, 1), pv(7, 0)}));
     }
 
     void clickCarriesTheTimeSinceThePageAppeared()
@@ -247,11 +251,7 @@ private Q_SLOTS:
     {
         AppFixture fx;
         PageState* home = fx.open(QStringLiteral("/home"));
-        SubPageState panel;
-        QCOMPARE(await(panel.pushNamed(QStringLiteral("/plans"))), QVariant()); // no host: nothing
-        QCOMPARE(fx.stack(), QStringList{"/home"});
-
-        panel.setRoot(home);
+        SubPageState panel(*home);
         fx.t.clock.advance(1500ms);
         panel.click(5);
         panel.pushNamed(QStringLiteral("/plans"));

@@ -1,8 +1,9 @@
-#include "components/ad_banner.h"
+#include "account/forgot_page.h"
+#include "account/login_page.h"
 #include "components/form_page.h"
 #include "components/loader.h"
-#include "pages/forgot_page.h"
-#include "pages/login_page.h"
+#include "connect/ad_banner.h"
+#include "info/share_button.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
 #include "shell/completer.h"
@@ -67,12 +68,12 @@ QList<QQuickItem*> rowsOf(QQuickItem* view)
 }
 
 // Creates a QML snippet that imports the application's module.
-QObject* make(QQmlEngine& engine, const QByteArray& qml, QObject* parent)
+QObject* make(QQmlEngine& engine, const QByteArray& qml, QObject* parent, const QVariantMap& properties = {})
 {
     QQmlComponent component(&engine);
     component.setData(
         "import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nimport Pelarin\n" + qml, QUrl());
-    QObject* object = component.create();
+    QObject* object = component.createWithInitialProperties(properties);
     if (!object) {
         qWarning() << component.errors();
         return nullptr;
@@ -451,14 +452,16 @@ private Q_SLOTS:
                                             .arg(base)
                                             .toUtf8()));
         PageState* home = s.open(QStringLiteral("/home"));
+        AdBannerState controller(*home);
+        AdBannerState* state = &controller;
+        state->setAdvanceInterval(3600000);
+        state->load();
 
-        std::unique_ptr<QObject> made(
-            make(s.engine, "AdBanner { width: 400; advanceInterval: 3600000; slideDuration: 40 }", nullptr));
+        std::unique_ptr<QObject> made(make(s.engine, "AdBanner { width: 400; slideDuration: 40 }", nullptr,
+                                           {{"controller", QVariant::fromValue(state)}}));
         auto* banner = qobject_cast<QQuickItem*>(made.get());
         QVERIFY(banner);
         banner->setParentItem(s.topView());
-        auto* state = banner->property("controller").value<AdBannerState*>();
-        QCOMPARE(state->root(), home);
         QCOMPARE(banner->height(), 400 / 2 + 24);
         QTRY_COMPARE(state->count(), 3);
         QVERIFY(state->advancing());
@@ -501,7 +504,7 @@ private Q_SLOTS:
         // Left to itself it moves on one page at a time, from the last to the first.
         QList<int> shown;
         connect(state, &AdBannerState::indexChanged, this, [&] { shown << state->index(); });
-        banner->setProperty("advanceInterval", 60);
+        state->setAdvanceInterval(60);
         QTRY_VERIFY(shown.size() >= 2);
         QCOMPARE(shown.mid(0, 2), (QList<int>{0, 1}));
 
@@ -523,9 +526,10 @@ private Q_SLOTS:
         QmlShell s;
         QVERIFY(s.ready());
         s.service.script(QStringLiteral("/api/v1/share/info"), Answer::hang());
-        s.open(QStringLiteral("/home"));
-        std::unique_ptr<QObject> made(
-            make(s.engine, "ShareButton { blinkInterval: 400; fadeDuration: 25 }", nullptr));
+        PageState* home = s.open(QStringLiteral("/home"));
+        ShareButtonState controller(*home);
+        std::unique_ptr<QObject> made(make(s.engine, "ShareButton { blinkInterval: 400; fadeDuration: 25 }",
+                                           nullptr, {{"controller", QVariant::fromValue(&controller)}}));
         auto* button = qobject_cast<QQuickItem*>(made.get());
         QVERIFY(button);
         button->setParentItem(s.topView());

@@ -1,8 +1,8 @@
 #include "app_fixture.h"
 #include "components/loader.h"
 #include "components/qr_code.h"
-#include "components/share_button.h"
-#include "pages/share_page.h"
+#include "info/share_button.h"
+#include "info/share_page.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -113,10 +113,7 @@ private Q_SLOTS:
     {
         Screen s;
         s.service.script(infoPath, Answer::hang());
-        ShareButtonState button;
-        button.open(); // no hosting page yet: nothing
-        QCOMPARE(s.stack(), QStringList{"/home"});
-        button.setRoot(s.home);
+        ShareButtonState button(*s.home);
         button.open();
         QCOMPARE(s.stack(), (QStringList{"/home", "/share"}));
         QCOMPARE(s.navigator().top()->arguments(), QVariant(QVariantMap{{"_source", 5}}));
@@ -124,7 +121,8 @@ private Q_SLOTS:
 
     void hintDimsTwicePerTick()
     {
-        ShareButtonState button;
+        Screen s;
+        ShareButtonState button(*s.home);
         QList<double> targets;
         connect(&button, &ShareButtonState::hintOpacityChanged, this,
                 [&] { targets << button.hintOpacity(); });

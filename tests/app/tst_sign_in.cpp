@@ -1,8 +1,8 @@
+#include "account/forgot_page.h"
+#include "account/login_page.h"
 #include "app_fixture.h"
 #include "components/loading_dialog.h"
-#include "pages/forgot_page.h"
-#include "pages/login_page.h"
-#include "pages/welcome_page.h"
+#include "start/welcome_page.h"
 #include "util/preferences.h"
 
 #include <QJsonDocument>
@@ -43,6 +43,16 @@ struct SignIn : AppFixture {
         for (int i = 0; i < texts.size(); ++i) {
             form->inputs().at(i)->setText(texts.at(i));
         }
+    }
+
+    // Presses the form's button and waits until its action has ended: the
+    // form is idle again, or its page has left the stack.
+    static void press(SignIn& s, FormPageState* form)
+    {
+        const QPointer<FormPageState> pressed(form);
+        const QStringList before = s.stack();
+        form->primaryPressed();
+        QTRY_VERIFY(!pressed || !pressed->busy() || s.stack() != before);
     }
 
     static QJsonObject body(const RecordedRequest& request)
@@ -296,8 +306,9 @@ private Q_SLOTS:
         SignIn::type(form, rows);
         QVERIFY(form->primaryEnabled());
 
-        await(form->_onPrimaryPressed());
-        QTRY_COMPARE(s.stack(), stack);
+        SignIn::press(s, form);
+        QCOMPARE(s.stack(), stack);
+        QCOMPARE(s.snacks, snacks);
         QCOMPARE(s.snacks, snacks);
         if (rows[1] != rows[2]) {
             QCOMPARE(s.count(udidPath) + s.count(forgotPath), 0);
@@ -329,8 +340,13 @@ private Q_SLOTS:
         FormPageState* form = s.top<ForgotPageState>()->form();
         SignIn::type(form, rows);
         QCOMPARE(form->primaryEnabled(), enabled);
-        QCOMPARE(ForgotPageState::_validator(std::nullopt), QStringLiteral("不能为空"));
-        QCOMPARE(ForgotPageState::_passwordValidator(std::nullopt), QStringLiteral("密码至少为6位"));
+        // What the rows say when checked empty.
+        for (TextInputState* input : form->inputs()) {
+            input->setText(QString());
+            input->validate();
+        }
+        QCOMPARE(form->inputs()[0]->errorText(), QStringLiteral("不能为空"));
+        QCOMPARE(form->inputs()[1]->errorText(), QStringLiteral("密码至少为6位"));
     }
 
     void resetUsesTheSignedInAccount()
@@ -341,7 +357,7 @@ private Q_SLOTS:
         s.openLogin()->form()->linkPressed();
         FormPageState* form = s.top<ForgotPageState>()->form();
         SignIn::type(form, {"N1", "123456", "123456"});
-        await(form->_onPrimaryPressed());
+        SignIn::press(s, form);
         const RecordedRequest request = s.requestsTo(forgotPath).first();
         QCOMPARE(request.queryValue("id"), QStringLiteral("5"));
         QCOMPARE(request.queryValue("token"), QStringLiteral("t5"));

@@ -1,18 +1,19 @@
 #include "components/dialog_state.h"
 #include "components/inner_drawer.h"
 #include "components/loader.h"
-#include "pages/connect_panel.h"
-#include "pages/help_page.h"
-#include "pages/home_page.h"
-#include "pages/node_list_page.h"
-#include "pages/protocol_page.h"
-#include "pages/share_page.h"
-#include "pages/startup_page.h"
-#include "pages/welcome_page.h"
+#include "connect/connect_panel.h"
+#include "connect/node_list_page.h"
+#include "connect/sites_dialog.h"
+#include "home/home_page.h"
+#include "info/help_page.h"
+#include "info/protocol_page.h"
+#include "info/share_page.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
 #include "shell/chinese.h"
 #include "shell/network_factory.h"
+#include "start/startup_page.h"
+#include "start/welcome_page.h"
 #include "util/task.h"
 
 #include <QDir>
@@ -185,14 +186,21 @@ private Q_SLOTS:
                     home->drawer()->open();
                     QTRY_VERIFY(home->drawer()->opened());
                 } else if (name.endsWith("-dialog")) {
-                    const QString file = name == "close-dialog"     ? QStringLiteral("CloseDialog.qml")
-                                         : name == "expired-dialog" ? QStringLiteral("ExpiredDialog.qml")
-                                         : name == "sites-dialog"   ? QStringLiteral("SitesDialog.qml")
-                                                                    : QStringLiteral("VipNodeDialog.qml");
+                    const QString file =
+                        name == "close-dialog"     ? QStringLiteral("home/CloseDialog.qml")
+                        : name == "expired-dialog" ? QStringLiteral("connect/ExpiredDialog.qml")
+                        : name == "sites-dialog"   ? QStringLiteral("connect/SitesDialog.qml")
+                                                   : QStringLiteral("connect/VipNodeDialog.qml");
+                    DialogState* state = nullptr;
+                    if (name == "close-dialog") {
+                        state = new CloseDialogState(*home);
+                    } else if (name == "sites-dialog") {
+                        state = new SitesDialogState(s.app);
+                    }
                     spawn(
-                        [](PelarinApp& app, QString path, QObject* owner) -> QCoro::Task<> {
-                            co_await DialogState::show(app, path, owner);
-                        }(s.app, QStringLiteral("pages/") + file, home),
+                        [](PelarinApp& app, QString path, DialogState* state) -> QCoro::Task<> {
+                            co_await DialogState::show(app, path, state);
+                        }(s.app, file, state),
                         "dialog");
                 }
             }

@@ -1,6 +1,6 @@
 #include "app_fixture.h"
-#include "pages/protocol_page.h"
-#include "pages/startup_page.h"
+#include "info/protocol_page.h"
+#include "start/startup_page.h"
 #include "util/preferences.h"
 
 #include <QDir>

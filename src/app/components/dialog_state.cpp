@@ -4,9 +4,8 @@
 
 namespace pelarin {
 
-DialogState::DialogState(QObject* owner, QObject* parent)
+DialogState::DialogState(QObject* parent)
     : QObject(parent)
-    , m_owner(owner)
 {
 }
 
@@ -17,10 +16,12 @@ void DialogState::close(const QVariant& result)
     }
 }
 
-QCoro::Task<QVariant> DialogState::show(PelarinApp& app, const QString& file, QObject* owner,
+QCoro::Task<QVariant> DialogState::show(PelarinApp& app, const QString& file, DialogState* state,
                                         QPointer<Route>* route)
 {
-    auto* state = new DialogState(owner);
+    if (!state) {
+        state = new DialogState();
+    }
     Route* made = app.makeDialog(qmlUrl(file), state, {}, true);
     state->m_route = made;
     if (route) {

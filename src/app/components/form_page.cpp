@@ -50,7 +50,7 @@ void TextInputState::setText(const QString& text)
 
 void TextInputState::toggleVisible()
 {
-    _visible = !_visible;
+    m_visible = !m_visible;
     Q_EMIT textVisibleChanged();
 }
 
@@ -88,32 +88,32 @@ FormPageState::FormPageState(PageState& page, Config config, QObject* parent)
             i == 0 && m_config.editable, i == last ? TextInputAction::Done : TextInputAction::Next);
         auto* state = new TextInputState(row, this);
         connect(state, &TextInputState::textChanged, this, &FormPageState::_updateValid);
-        _inputs.append(state);
+        m_inputs.append(state);
     }
     _updateValid();
 }
 
 QList<QObject*> FormPageState::inputObjects() const
 {
-    return QList<QObject*>(_inputs.cbegin(), _inputs.cend());
+    return QList<QObject*>(m_inputs.cbegin(), m_inputs.cend());
 }
 
 void FormPageState::_updateValid()
 {
     bool valid = true;
-    for (const TextInputState* input : std::as_const(_inputs)) {
+    for (const TextInputState* input : std::as_const(m_inputs)) {
         valid = valid && input->acceptable();
     }
-    if (valid != _valid) {
-        _valid = valid;
+    if (valid != m_valid) {
+        m_valid = valid;
         Q_EMIT changed();
     }
 }
 
 void FormPageState::_setBusy(bool busy)
 {
-    if (busy != _busy) {
-        _busy = busy;
+    if (busy != m_busy) {
+        m_busy = busy;
         Q_EMIT changed();
     }
 }
@@ -136,13 +136,13 @@ QCoro::Task<> FormPageState::_onPrimaryPressed()
         co_return;
     }
     bool allValid = true;
-    for (TextInputState* input : std::as_const(_inputs)) {
+    for (TextInputState* input : std::as_const(m_inputs)) {
         allValid = input->validate() && allValid;
     }
     if (!allValid) {
         co_return;
     }
-    for (const TextInputState* input : std::as_const(_inputs)) {
+    for (const TextInputState* input : std::as_const(m_inputs)) {
         input->save();
     }
     _setBusy(true);

@@ -80,8 +80,8 @@ public:
     // Longer texts are cut to the row's maximum length.
     void setText(const QString& text);
 
-    bool textVisible() const { return _visible; }
-    bool hidesText() const { return m_input.obscure && !_visible; }
+    bool textVisible() const { return m_visible; }
+    bool hidesText() const { return m_input.obscure && !m_visible; }
     Q_INVOKABLE void toggleVisible();
 
     QString errorText() const { return m_errorText; }
@@ -99,7 +99,7 @@ Q_SIGNALS:
 private:
     TextInput m_input;
     QString m_text;
-    bool _visible = false;
+    bool m_visible = false;
     QString m_errorText;
 };
 
@@ -138,35 +138,35 @@ public:
     FormPageState(PageState& page, Config config, QObject* parent = nullptr);
 
     QString title() const { return m_config.title; }
-    const QList<TextInputState*>& inputs() const { return _inputs; }
+    const QList<TextInputState*>& inputs() const { return m_inputs; }
     QString primaryText() const { return m_config.primaryText; }
     QString linkText() const { return m_config.linkText.value_or(QString()); }
     bool hasLink() const { return m_config.linkText.has_value(); }
     bool editable() const { return m_config.editable; }
-    bool valid() const { return _valid; }
-    bool busy() const { return _busy; }
-    bool primaryEnabled() const { return !_busy && _valid && bool(m_config.onPrimaryPressed); }
-    bool linkEnabled() const { return hasLink() && !_busy && bool(m_config.onLinkPressed); }
-    bool interactive() const { return m_config.editable && !_busy; }
+    bool valid() const { return m_valid; }
+    bool busy() const { return m_busy; }
+    bool primaryEnabled() const { return !m_busy && m_valid && bool(m_config.onPrimaryPressed); }
+    bool linkEnabled() const { return hasLink() && !m_busy && bool(m_config.onLinkPressed); }
+    bool interactive() const { return m_config.editable && !m_busy; }
 
     Q_INVOKABLE void primaryPressed();
     Q_INVOKABLE void linkPressed();
-    // Validate, save, run the action busy; awaitable for tests.
-    QCoro::Task<> _onPrimaryPressed();
 
 Q_SIGNALS:
     void changed();
 
 private:
+    // Validate, save, run the action busy.
+    QCoro::Task<> _onPrimaryPressed();
     QList<QObject*> inputObjects() const;
     void _updateValid();
     void _setBusy(bool busy);
 
     QPointer<PageState> m_page;
     Config m_config;
-    QList<TextInputState*> _inputs;
-    bool _valid = true;
-    bool _busy = false;
+    QList<TextInputState*> m_inputs;
+    bool m_valid = true;
+    bool m_busy = false;
 };
 
 } // namespace pelarin

@@ -144,7 +144,7 @@ void InnerDrawerState::close(Direction side)
 
 void InnerDrawerState::toggle()
 {
-    if (_previouslyOpened) {
+    if (m_previouslyOpened) {
         close();
     } else {
         open();
@@ -206,8 +206,17 @@ void InnerDrawerState::dragEnd(double velocityX)
     }
 }
 
-void InnerDrawerState::measure(double mainWidth, bool landscape)
+void InnerDrawerState::setCoverAccessible(bool accessible)
 {
+    if (accessible != m_coverAccessible) {
+        m_coverAccessible = accessible;
+        Q_EMIT coverAccessibleChanged();
+    }
+}
+
+void InnerDrawerState::measure(double mainWidth, double width, double height)
+{
+    const bool landscape = width > height;
     if (m_width != initialWidth && landscape == m_landscape) {
         return;
     }
@@ -244,10 +253,10 @@ void InnerDrawerState::_animationFinished()
 
 void InnerDrawerState::_setOpened(bool opened)
 {
-    if (opened == _previouslyOpened) {
+    if (opened == m_previouslyOpened) {
         return;
     }
-    _previouslyOpened = opened;
+    m_previouslyOpened = opened;
     if (m_onOpen) {
         m_onOpen(opened);
     }

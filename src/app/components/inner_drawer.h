@@ -56,6 +56,9 @@ class InnerDrawerState : public QObject {
     Q_PROPERTY(bool opened READ opened NOTIFY openedChanged)
     Q_PROPERTY(double edgeWidth READ edgeWidth CONSTANT)
     Q_PROPERTY(bool swipe MEMBER m_swipe NOTIFY swipeChanged)
+    // The cover over the main content is announced as a close button, except
+    // where the system's own back gesture already does that (Android).
+    Q_PROPERTY(bool coverAccessible READ coverAccessible NOTIFY coverAccessibleChanged)
     Q_PROPERTY(bool rightToLeft MEMBER m_rightToLeft NOTIFY valueChanged)
     // The page whose route gets the back-key entry while the drawer is open.
     Q_PROPERTY(pelarin::PageState* page READ page WRITE setPage NOTIFY pageChanged)
@@ -80,9 +83,11 @@ public:
     void setOffset(double offset);
     double scale() const { return m_scale; }
     void setScale(double scale);
-    bool opened() const { return _previouslyOpened; }
+    bool opened() const { return m_previouslyOpened; }
     bool isAnimating() const;
     bool hasBackEntry() const { return m_backEntry != 0; }
+    bool coverAccessible() const { return m_coverAccessible; }
+    void setCoverAccessible(bool accessible);
     PageState* page() const { return m_page; }
     void setPage(PageState* page);
 
@@ -109,8 +114,9 @@ public:
     Q_INVOKABLE void dragUpdate(double dx);
     Q_INVOKABLE void dragEnd(double velocityX);
 
-    // After a layout: the main content's width and the orientation.
-    Q_INVOKABLE void measure(double mainWidth, bool landscape);
+    // After a layout: the main content's width and the window's size (wider
+    // than high is landscape). The width is taken once per orientation.
+    Q_INVOKABLE void measure(double mainWidth, double width, double height);
 
     // Called with true when the drawer counts as open, false when closed.
     void setOpenCallback(std::function<void(bool)> callback) { m_onOpen = std::move(callback); }
@@ -120,6 +126,7 @@ Q_SIGNALS:
     void drawerWidthChanged();
     void openedChanged(bool opened);
     void swipeChanged();
+    void coverAccessibleChanged();
     void pageChanged();
     // The keyboard focus belongs in the drawer now.
     void focusDrawerRequested();
@@ -139,8 +146,9 @@ private:
     double m_offset = 0.4;
     double m_scale = 0.8;
     bool m_swipe = true;
+    bool m_coverAccessible = true;
     bool m_rightToLeft = false;
-    bool _previouslyOpened = false;
+    bool m_previouslyOpened = false;
     QPointer<PageState> m_page;
     int m_backEntry = 0;
     std::function<void(bool)> m_onOpen;

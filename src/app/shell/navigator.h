@@ -96,6 +96,8 @@ class Navigator : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // Index of the topmost page: what lies below it is hidden.
     Q_PROPERTY(int opaqueFrom READ opaqueFrom NOTIFY countChanged)
+    // A page below the top one: pages show their back arrow.
+    Q_PROPERTY(bool canPop READ canPop NOTIFY countChanged)
 
 public:
     enum Roles { RouteRole = Qt::UserRole + 1, SourceRole, ControllerRole, DialogRole };
@@ -109,6 +111,7 @@ public:
 
     int count() const { return int(m_routes.size()); }
     int opaqueFrom() const;
+    bool canPop() const { return count() > 1; }
     const QList<Route*>& routes() const { return m_routes; }
     Route* top() const { return m_routes.isEmpty() ? nullptr : m_routes.last(); }
     QStringList names() const;

@@ -5,7 +5,6 @@
 #include "util/task.h"
 
 #include <QLoggingCategory>
-#include <QQuickItem>
 
 Q_LOGGING_CATEGORY(lcPage, "pelarin.page")
 
@@ -13,15 +12,12 @@ namespace pelarin {
 
 namespace {
 const QString sourceKey = QStringLiteral("_source");
-// Name of the property by which a page's view carries its state.
-const char* const pageStateProperty = "pelarinPageState";
 } // namespace
 
-PageState::PageState(PelarinApp& app, int page, bool publishesRoot, QObject* parent)
+PageState::PageState(PelarinApp& app, int page, QObject* parent)
     : QObject(parent)
     , m_app(&app)
     , m_page(page)
-    , m_publishesRoot(publishesRoot)
 {
 }
 
@@ -35,38 +31,29 @@ bool PageState::mounted() const
     return m_route && m_route->isActive() && !m_removed;
 }
 
-void PageState::_attach(Route* route)
+void PageState::bindRoute(Route* route)
 {
     m_route = route;
-    connect(route, &Route::inserted, this, &PageState::_onInserted);
-    connect(route, &Route::removed, this, &PageState::_onRemoved);
+    connect(route, &Route::inserted, this, &PageState::onInserted);
+    connect(route, &Route::removed, this, &PageState::onRemoved);
 }
 
-void PageState::_onInserted()
+void PageState::onInserted()
 {
-    initState();
-    didChangeDependencies();
-    build();
+    attached();
+    reportView();
+    start();
 }
 
-void PageState::_onRemoved()
+void PageState::onRemoved()
 {
     m_removed = true;
-    dispose();
+    detached();
 }
 
-void PageState::initState()
+void PageState::attached()
 {
     m_stopwatch.emplace(*context().clock);
-}
-
-void PageState::didChangeDependencies()
-{
-    if (m_pvReported) {
-        return;
-    }
-    m_pvReported = true;
-    _pv();
 }
 
 QCoro::Task<QVariant> PageState::pushNamed(const QString& name, QVariantMap arguments,
@@ -75,7 +62,7 @@ QCoro::Task<QVariant> PageState::pushNamed(const QString& name, QVariantMap argu
     if (!mounted()) {
         co_return QVariant();
     }
-    Route* route = m_app->makeRoute(name, _append(std::move(arguments), source));
+    Route* route = m_app->makeRoute(name, withSource(std::move(arguments), source));
     if (!route) {
         co_return QVariant();
     }
@@ -83,12 +70,24 @@ QCoro::Task<QVariant> PageState::pushNamed(const QString& name, QVariantMap argu
     co_return co_await m_app->navigator().push(route);
 }
 
+void PageState::openNamed(const QString& name, QVariantMap arguments, std::optional<int> source)
+{
+    spawn(
+        [](QPointer<PageState> self, QString name, QVariantMap arguments,
+           std::optional<int> source) -> QCoro::Task<> {
+            if (self) {
+                co_await self->pushNamed(name, std::move(arguments), source);
+            }
+        }(this, name, std::move(arguments), source),
+        "navigation");
+}
+
 void PageState::pushReplacementNamed(const QString& name)
 {
     if (!mounted()) {
         return;
     }
-    if (Route* route = m_app->makeRoute(name, _append())) {
+    if (Route* route = m_app->makeRoute(name, withSource({}, {}))) {
         m_app->navigator().pushReplacement(m_route, route);
     }
 }
@@ -98,7 +97,7 @@ void PageState::pushNamedAndRemoveAll(const QString& name)
     if (!mounted()) {
         return;
     }
-    if (Route* route = m_app->makeRoute(name, _append())) {
+    if (Route* route = m_app->makeRoute(name, withSource({}, {}))) {
         m_app->navigator().pushAndRemoveAll(route);
     }
 }
@@ -110,7 +109,7 @@ void PageState::pop(const QVariant& result)
     }
 }
 
-QVariantMap PageState::_append(QVariantMap arguments, std::optional<int> source) const
+QVariantMap PageState::withSource(QVariantMap arguments, std::optional<int> source) const
 {
     arguments.insert(sourceKey, source.value_or(m_page));
     return arguments;
@@ -123,10 +122,10 @@ void PageState::click(int id, int value)
 
 void PageState::pv(int page)
 {
-    _pv(page, 9);
+    reportView(page, 9);
 }
 
-void PageState::_pv(std::optional<int> page, std::optional<int> source)
+void PageState::reportView(std::optional<int> page, std::optional<int> source)
 {
     if (!source) {
         source = 0;
@@ -143,75 +142,41 @@ void PageState::_pv(std::optional<int> page, std::optional<int> source)
     spawn(StatProxy::of(context()).pv(page.value_or(m_page), *source), "page view report");
 }
 
-PageState* PageState::of(const QQuickItem* context)
-{
-    for (const QQuickItem* item = context; item; item = item->parentItem()) {
-        auto* state = qobject_cast<PageState*>(item->property(pageStateProperty).value<QObject*>());
-        if (state && state->publishesRoot()) {
-            return state;
-        }
-    }
-    return nullptr;
-}
-
-SubPageState::SubPageState(QObject* parent)
+SubPageState::SubPageState(PageState& root, QObject* parent)
     : QObject(parent)
+    , m_app(&root.app())
+    , m_root(&root)
 {
-}
-
-void SubPageState::setRoot(PageState* root)
-{
-    if (_root == root) {
-        return;
-    }
-    _root = root;
-    Q_EMIT rootChanged();
-}
-
-void SubPageState::setContextItem(QQuickItem* item)
-{
-    if (m_context == item) {
-        return;
-    }
-    m_context = item;
-    didChangeDependencies();
-}
-
-void SubPageState::didChangeDependencies()
-{
-    for (const auto& connection : std::as_const(m_watch)) {
-        disconnect(connection);
-    }
-    m_watch.clear();
-    // Moving any item of the chain to another parent may change the host.
-    for (QQuickItem* item = m_context; item; item = item->parentItem()) {
-        m_watch.append(connect(item, &QQuickItem::parentChanged, this, &SubPageState::didChangeDependencies,
-                               Qt::UniqueConnection));
-    }
-    setRoot(PageState::of(m_context));
 }
 
 QCoro::Task<QVariant> SubPageState::pushNamed(const QString& name, QVariantMap arguments,
                                               std::optional<int> source)
 {
-    PageState* root = _root;
+    PageState* root = m_root;
     if (!root) {
         co_return QVariant();
     }
     co_return co_await root->pushNamed(name, std::move(arguments), source);
 }
 
+void SubPageState::openNamed(const QString& name, QVariantMap arguments, std::optional<int> source)
+{
+    if (m_root) {
+        m_root->openNamed(name, std::move(arguments), source);
+    }
+}
+
 void SubPageState::pushNamedAndRemoveAll(const QString& name)
 {
-    if (_root) {
-        _root->pushNamedAndRemoveAll(name);
+    if (m_root) {
+        m_root->pushNamedAndRemoveAll(name);
     }
 }
 
 void SubPageState::click(int id, int value)
 {
-    if (_root) {
-        _root->click(id, value);
+    if (m_root) {
+        m_root->click(id, value);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QQuickItem>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -20,6 +19,9 @@ class PelarinApp;
 // The state of a numbered page: its navigation, which tells the next page
 // where it came from, and its statistics (one page view, clicks with the
 // time since the page appeared). Lives exactly as long as its route.
+//
+// Life cycle, driven by the route: attached() when the page is placed on the
+// stack, then its page view, then start(); detached() once it has left.
 class PageState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -28,11 +30,9 @@ class PageState : public QObject {
     Q_PROPERTY(pelarin::Route* route READ route CONSTANT)
 
 public:
-    // Pages that host components publish themselves to them (`of`).
-    PageState(PelarinApp& app, int page, bool publishesRoot = false, QObject* parent = nullptr);
+    PageState(PelarinApp& app, int page, QObject* parent = nullptr);
 
     int page() const { return m_page; }
-    bool publishesRoot() const { return m_publishesRoot; }
     PelarinApp& app() const { return *m_app; }
     const AppContext& context() const;
     Route* route() const { return m_route; }
@@ -42,87 +42,70 @@ public:
     qint64 elapsedMs() const { return m_stopwatch ? m_stopwatch->elapsedMs() : 0; }
 
     // Binds the state to the route it shows in; the route drives the life cycle.
-    void _attach(Route* route);
+    void bindRoute(Route* route);
 
     // The pushed page's result once it closes; nothing when this page has left
     // the stack, the route is unknown, or the page closed without a result.
     QCoro::Task<QVariant> pushNamed(const QString& name, QVariantMap arguments = {},
                                     std::optional<int> source = {});
+    // Pushes without waiting for the result (failures are logged).
+    void openNamed(const QString& name, QVariantMap arguments = {}, std::optional<int> source = {});
     void pushReplacementNamed(const QString& name);
     void pushNamedAndRemoveAll(const QString& name);
     // Closes this page with the result.
     void pop(const QVariant& result = {});
 
-    // The arguments with "_source" set to the given source or to this page's number.
-    QVariantMap _append(QVariantMap arguments = {}, std::optional<int> source = {}) const;
-
     Q_INVOKABLE void click(int id, int value = 0);
     // A page view of another page number, coming from this one (virtual pages).
     void pv(int page);
-    void _pv(std::optional<int> page = {}, std::optional<int> source = {});
-
-    // The root page published above the item, or none.
-    static PageState* of(const QQuickItem* context);
-
-    // First call reports the page view; later ones report nothing.
-    virtual void didChangeDependencies();
 
 protected:
     // The page is on the stack: the stopwatch starts.
-    virtual void initState();
-    // Runs after the first dependency change; pages start their work here.
-    virtual void build() {}
+    virtual void attached();
+    // After the page view; pages start their work here.
+    virtual void start() {}
     // The page has left the stack.
-    virtual void dispose() {}
+    virtual void detached() {}
 
 private:
-    void _onInserted();
-    void _onRemoved();
+    void onInserted();
+    void onRemoved();
+    // The arguments with "_source" set to the given source or to this page's number.
+    QVariantMap withSource(QVariantMap arguments, std::optional<int> source) const;
+    void reportView(std::optional<int> page = {}, std::optional<int> source = {});
 
     PelarinApp* m_app;
     int m_page;
-    bool m_publishesRoot;
     QPointer<Route> m_route;
     bool m_removed = false;
     std::optional<Stopwatch> m_stopwatch;
-    bool m_pvReported = false;
 };
 
 // The state of a component inside a page: it navigates and reports through
-// the page that hosts it.
+// the page that made it and passed itself down.
 class SubPageState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("made by its component")
-    // The item the component shows in; the hosting page is found above it.
-    Q_PROPERTY(QQuickItem* context READ contextItem WRITE setContextItem NOTIFY rootChanged)
-    Q_PROPERTY(pelarin::PageState* root READ root NOTIFY rootChanged)
+    QML_UNCREATABLE("made by its page")
+    Q_PROPERTY(pelarin::PageState* root READ root CONSTANT)
 
 public:
-    explicit SubPageState(QObject* parent = nullptr);
+    explicit SubPageState(PageState& root, QObject* parent = nullptr);
 
-    PageState* root() const { return _root; }
-    // For components made in C++ with a known host.
-    void setRoot(PageState* root);
-
-    QQuickItem* contextItem() const { return m_context; }
-    void setContextItem(QQuickItem* item);
+    PageState* root() const { return m_root; }
+    PelarinApp& app() const { return *m_app; }
+    // The hosting page is still on the stack.
+    bool shown() const { return m_root && m_root->mounted(); }
 
     QCoro::Task<QVariant> pushNamed(const QString& name, QVariantMap arguments = {},
                                     std::optional<int> source = {});
+    void openNamed(const QString& name, QVariantMap arguments = {}, std::optional<int> source = {});
     void pushNamedAndRemoveAll(const QString& name);
     Q_INVOKABLE void click(int id, int value = 0);
 
-    // Looks the hosting page up again.
-    void didChangeDependencies();
-
-Q_SIGNALS:
-    void rootChanged();
-
 private:
-    QPointer<PageState> _root;
-    QPointer<QQuickItem> m_context;
-    QList<QMetaObject::Connection> m_watch;
+    PelarinApp* m_app;
+    QPointer<PageState> m_root;
 };
 
 } // namespace pelarin

@@ -23,7 +23,7 @@ QPointer<PelarinApp> g_current;
 
 QUrl qmlUrl(const QString& path)
 {
-    return QUrl(QStringLiteral("qrc:/qt/qml/Pelarin/qml/") + path);
+    return QUrl(QStringLiteral("qrc:/qt/qml/Pelarin/") + path);
 }
 
 PelarinApp::PelarinApp(Globals globals, RouteTable routes, QObject* parent)
@@ -102,7 +102,7 @@ void PelarinApp::_adopt(Route* route, QObject* controller)
 {
     route->setController(controller);
     if (auto* page = qobject_cast<PageState*>(controller)) {
-        page->_attach(route);
+        page->bindRoute(route);
     }
 }
 

@@ -1,21 +1,21 @@
-#include "pages/forgot_page.h"
-#include "pages/help_page.h"
-#include "pages/home_page.h"
-#include "pages/login_page.h"
-#include "pages/node_list_page.h"
-#include "pages/protocol_page.h"
-#include "pages/proxy_page.h"
-#include "pages/share_page.h"
-#include "pages/startup_page.h"
-#include "pages/welcome_page.h"
+#include "account/forgot_page.h"
+#include "account/login_page.h"
+#include "connect/node_list_page.h"
+#include "connect/proxy_page.h"
+#include "home/home_page.h"
+#include "info/help_page.h"
+#include "info/protocol_page.h"
+#include "info/share_page.h"
 #include "shell/pelarin_app.h"
+#include "start/startup_page.h"
+#include "start/welcome_page.h"
 
 namespace pelarin {
 
 namespace {
 template <typename State> RouteSpec page(const char* file)
 {
-    return {qmlUrl(QStringLiteral("pages/") + QLatin1String(file)), [](PelarinApp& app) -> QObject* {
+    return {qmlUrl(QLatin1String(file)), [](PelarinApp& app) -> QObject* {
                 return new State(app);
             }};
 }
@@ -25,7 +25,7 @@ RouteSpec protocol(const char* title, const char* file)
 {
     const QString name = QString::fromUtf8(title);
     const QString path = QStringLiteral(":/assets/text/") + QString::fromUtf8(file);
-    return {qmlUrl(QStringLiteral("pages/ProtocolPage.qml")), [name, path](PelarinApp& app) -> QObject* {
+    return {qmlUrl(QStringLiteral("info/ProtocolPage.qml")), [name, path](PelarinApp& app) -> QObject* {
                 return new ProtocolPageState(app, name, path);
             }};
 }
@@ -33,7 +33,7 @@ RouteSpec protocol(const char* title, const char* file)
 
 RouteSpec homeRoute()
 {
-    return page<StartupPageState>("StartupPage.qml");
+    return page<StartupPageState>("start/StartupPage.qml");
 }
 
 // One line per page. Pages that come later add their line here; a
@@ -41,17 +41,17 @@ RouteSpec homeRoute()
 RouteTable defaultRoutes()
 {
     return {
-        {QStringLiteral("/welcome"), page<WelcomePageState>("WelcomePage.qml")},
-        {QStringLiteral("/login"), page<LoginPageState>("LoginPage.qml")},
-        {QStringLiteral("/forgot"), page<ForgotPageState>("ForgotPage.qml")},
-        {QStringLiteral("/home"), page<HomePageState>("HomePage.qml")},
-        {QStringLiteral("/demo"), page<DemoPageState>("DemoPage.qml")},
-        {QStringLiteral("/nodes"), page<NodeListPageState>("NodeListPage.qml")},
-        {QStringLiteral("/settings/proxy"), page<ProxyPageState>("ProxyPage.qml")},
-        {QStringLiteral("/help"), page<HelpPageState>("HelpPage.qml")},
+        {QStringLiteral("/welcome"), page<WelcomePageState>("start/WelcomePage.qml")},
+        {QStringLiteral("/login"), page<LoginPageState>("account/LoginPage.qml")},
+        {QStringLiteral("/forgot"), page<ForgotPageState>("account/ForgotPage.qml")},
+        {QStringLiteral("/home"), page<HomePageState>("home/HomePage.qml")},
+        {QStringLiteral("/demo"), page<DemoPageState>("home/DemoPage.qml")},
+        {QStringLiteral("/nodes"), page<NodeListPageState>("connect/NodeListPage.qml")},
+        {QStringLiteral("/settings/proxy"), page<ProxyPageState>("connect/ProxyPage.qml")},
+        {QStringLiteral("/help"), page<HelpPageState>("info/HelpPage.qml")},
         {QStringLiteral("/protocols/service"), protocol("服务条款", "protocol-service.json")},
         {QStringLiteral("/protocols/private"), protocol("隐私政策", "protocol-private.json")},
-        {QStringLiteral("/share"), page<SharePageState>("SharePage.qml")},
+        {QStringLiteral("/share"), page<SharePageState>("info/SharePage.qml")},
     };
 }
 

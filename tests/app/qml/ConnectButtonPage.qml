@@ -27,7 +27,7 @@ ApplicationWindow {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        state: window.initialState
+        proxyState: window.initialState
         expiryPrefix: button.controller.durationPrefix(true)
         onTapped: window.taps++
     }

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import Pelarin
+
+// The connect panel: banner, node button, the big switch, the plan shortcut.
+Item {
+    id: panel
+
+    required property ConnectState controller
+
+    clip: true
+
+    Image {
+        anchors.fill: parent
+        source: "qrc:/assets/images/background.png"
+        sourceSize.width: panel.width
+        fillMode: Image.PreserveAspectCrop
+        verticalAlignment: Image.AlignTop
+    }
+
+    Loader {
+        anchors.fill: parent
+        loaderState: panel.controller.loader
+        content: Component {
+            Item {
+                Column {
+                    id: top
+                    width: parent.width
+                    topPadding: 8
+
+                    AdBanner {
+                        controller: panel.controller.banner
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(parent.width - 40, 450)
+                    }
+
+                    NodeButton {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        topPadding: 4
+                        onPressed: panel.controller.selectNode()
+                    }
+                }
+
+                ConnectButton {
+                    objectName: "connectButton"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    proxyState: panel.controller.buttonState
+                    actionable: panel.controller.actionable
+                    expiryPrefix: panel.controller.expiryPrefix
+                    expiryLabel: panel.controller.expiryLabel
+                    onTapped: panel.controller.switchVpn()
+                }
+
+                PlanButton {
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 271
+                    onPressed: panel.controller.openPlans()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "node/node.h"
+#include "shell/page_state.h"
+
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace pelarin {
+
+class LoaderState;
+
+// The service's nodes. Closes with the picked node, with true when the user
+// wants a membership for a members-only node, or with nothing.
+class NodeListPageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the route table")
+    Q_PROPERTY(pelarin::LoaderState* loader READ loader CONSTANT)
+    // Each row: id, name, features, iconUri, selected, badge (members only
+    // and the account is not a member).
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+
+public:
+    static constexpr int pageNumber = 6;
+
+    explicit NodeListPageState(PelarinApp& app, QObject* parent = nullptr);
+
+    LoaderState* loader() const { return m_loader; }
+    QVariantList rows() const;
+    qint64 selectedId() const { return m_selectedId; }
+    const QList<Node>& nodes() const { return m_nodes; }
+
+    // The refresh symbol skips the response cache; the error view's retry does not.
+    Q_INVOKABLE void refresh(bool noCache = false);
+    Q_INVOKABLE void pick(int index);
+
+Q_SIGNALS:
+    void rowsChanged();
+
+protected:
+    void start() override;
+
+private:
+    QCoro::Task<QList<Node>> _update(bool noCache = false);
+    QCoro::Task<> _pick(Node node);
+
+    LoaderState* m_loader;
+    qint64 m_selectedId = -1;
+    QList<Node> m_nodes;
+    bool m_isVip = false; // read once per list
+};
+
+} // namespace pelarin

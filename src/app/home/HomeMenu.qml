@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import Pelarin
+
+// The drawer's menu: white, entries from the top, the last one at the bottom.
+Rectangle {
+    id: root
+
+    required property MenuState menu
+
+    color: "white"
+
+    Column {
+        anchors.fill: parent
+        anchors.topMargin: 128
+        anchors.bottomMargin: 48
+
+        Repeater {
+            model: root.menu.entries
+
+            delegate: ItemDelegate {
+                id: row
+
+                required property var modelData
+
+                objectName: "menuEntry"
+                width: root.width
+                height: 56
+                focusPolicy: Qt.NoFocus
+                background: Rectangle {
+                    color: row.down ? "#EEEEEE" : "transparent"
+                }
+                onClicked: root.menu.activate(row.modelData.key)
+
+                contentItem: Row {
+                    leftPadding: 16
+                    spacing: 16
+
+                    Image {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 32
+                        height: 32
+                        source: row.modelData.icon
+                        sourceSize: Qt.size(64, 64)
+                        fillMode: Image.PreserveAspectFit
+                    }
+                    // The badge follows its title closely.
+                    Row {
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.modelData.title
+                            color: "black"
+                            font.pixelSize: 16
+                        }
+                        Rectangle {
+                            objectName: "badge"
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: row.modelData.badge.length > 0
+                            width: badgeText.implicitWidth + 12
+                            height: badgeText.implicitHeight + 4
+                            color: "red"
+
+                            Label {
+                                id: badgeText
+                                anchors.centerIn: parent
+                                text: row.modelData.badge
+                                color: "white"
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

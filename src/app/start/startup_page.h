@@ -1,0 +1,65 @@
+#pragma once
+
+#include "shell/page_state.h"
+#include "shell/platform.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace pelarin {
+
+class Route;
+
+// The first screen: a spinner while it settles the storage permission
+// (Android), the consent to the personal-information guidelines (iOS) and
+// whether an account is signed in; then it replaces itself by the home or
+// the welcome page.
+class StartupPageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the route table")
+    Q_PROPERTY(QString consentTitle READ consentTitle CONSTANT)
+    Q_PROPERTY(QString consentText READ consentText CONSTANT)
+
+public:
+    static constexpr int pageNumber = 1;
+    static inline const QString privacyLink = QStringLiteral("/protocols/private");
+
+    explicit StartupPageState(PelarinApp& app, QObject* parent = nullptr);
+
+    bool permissionDialogShowing() const { return m_permissionDialogShowing; }
+    bool consentDialogShowing() const { return bool(m_consentDialog); }
+
+    static QString consentTitle();
+    // The six pieces of the consent text as one rich text, the privacy link
+    // pointing at its route.
+    static QString consentText();
+
+    // The dialogs' buttons.
+    Q_INVOKABLE void leave();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void agree();
+    Q_INVOKABLE void disagree();
+    Q_INVOKABLE void openLink(const QString& link);
+
+protected:
+    void start() override;
+
+private:
+    QCoro::Task<> runChecks();
+    void scheduleChecks();
+    // Android: the permission's status; nothing on every other system.
+    QCoro::Task<std::optional<PermissionStatus>> _requestPermissions();
+    QCoro::Task<> _checkLogin();
+    void _showPermissionDialog();
+    void _showConsentDialog();
+    void _navigateToHome();
+    void _navigateToWelcome();
+    void onLifecycleChanged(AppLifecycleState state);
+    QCoro::Task<> accept();
+
+    bool m_permissionDialogShowing = false;
+    QPointer<Route> m_permissionDialog;
+    QPointer<Route> m_consentDialog;
+};
+
+} // namespace pelarin
