@@ -5,8 +5,8 @@
 // offscreen; fake service and fake local programs.
 #include "app_fixture.h"
 #include "bench_support.h"
-#include "pages/connect_panel.h"
-#include "pages/home_page.h"
+#include "connect/connect_panel.h"
+#include "home/home_page.h"
 #include "qml_fixture.h"
 #include "shell/chinese.h"
 #include "ssr_uri.h"

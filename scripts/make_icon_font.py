@@ -8,6 +8,7 @@ need Python. Needs python3-fonttools (Debian's, hence /usr/bin/python3).
 
 Glyphs:
     U+E800  the membership badge, a crown
+    U+E801  refresh, an open ring with an arrowhead
 """
 import math
 import pathlib
@@ -91,13 +92,51 @@ def crown():
     return pen.glyph()
 
 
+def polygon(pen, points):
+    # Clockwise whatever order the points come in (shoelace sign, y up).
+    area = sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(points, points[1:] + points[:1]))
+    if area > 0:
+        points = list(reversed(points))
+    pen.moveTo(points[0])
+    for point in points[1:]:
+        pen.lineTo(point)
+    pen.closePath()
+
+
+def refresh():
+    pen = TTGlyphPen(None)
+    cx, cy, outer, inner = 500, 330, 330, 230
+    # A ring open at the top left, turning clockwise from 100 degrees to 160.
+    steps = 48
+    angles = [math.radians(100 - 300 * k / steps) for k in range(steps + 1)]
+    ring = [(round(cx + outer * math.cos(a)), round(cy + outer * math.sin(a))) for a in angles]
+    ring += [(round(cx + inner * math.cos(a)), round(cy + inner * math.sin(a))) for a in reversed(angles)]
+    polygon(pen, ring)
+    # The arrowhead at the end, pointing the way the ring turns.
+    end = angles[-1]
+    radial = (math.cos(end), math.sin(end))
+    ahead = (math.sin(end), -math.cos(end))
+    mid = (outer + inner) / 2
+    base = (cx + mid * radial[0], cy + mid * radial[1])
+    half = (outer - inner) / 2 + 80
+    polygon(
+        pen,
+        [
+            (round(base[0] + half * radial[0]), round(base[1] + half * radial[1])),
+            (round(base[0] - half * radial[0]), round(base[1] - half * radial[1])),
+            (round(base[0] + 170 * ahead[0]), round(base[1] + 170 * ahead[1])),
+        ],
+    )
+    return pen.glyph()
+
+
 def build(path):
-    glyphs = {".notdef": notdef(), "crown": crown()}
-    advances = {".notdef": 600, "crown": 1000}
+    glyphs = {".notdef": notdef(), "crown": crown(), "refresh": refresh()}
+    advances = {".notdef": 600, "crown": 1000, "refresh": 1000}
 
     fb = FontBuilder(1000, isTTF=True)
     fb.setupGlyphOrder(list(glyphs))
-    fb.setupCharacterMap({0xE800: "crown"})
+    fb.setupCharacterMap({0xE800: "crown", 0xE801: "refresh"})
     fb.setupGlyf(glyphs)
     glyf = fb.font["glyf"]
     fb.setupHorizontalMetrics({name: (advances[name], glyf[name].xMin) for name in glyphs})

@@ -2,6 +2,7 @@
 #include "app_fixture.h"
 #include "components/dialog_state.h"
 #include "components/inner_drawer.h"
+#include "connect/connect_panel.h"
 #include "home/home_page.h"
 #include "support/message.h"
 
@@ -154,6 +155,21 @@ private Q_SLOTS:
         h.home->menu()->activate(QStringLiteral("personal"));
         QTRY_COMPARE(h.stack().last(), QStringLiteral("/personal"));
         QCOMPARE(h.app.navigator().top()->arguments().toMap().value("_source").toInt(), 5);
+    }
+
+    void twoExpiredAnswersEndTheLoginOnce()
+    {
+        const Answer expired = Answer::error(401, -401, "expired");
+        Home h(Os::Linux, expired);
+        QStringList snacks;
+        QObject::connect(&h.app.messenger(), &Messenger::shown, [&snacks](const QString& text) { snacks << text; });
+        h.service.script(QStringLiteral("/api/v1/users/info"), expired);
+        h.home->panel()->refresh();
+        h.home->toggle(); // the menu loads the configuration again
+        QTRY_COMPARE(h.stack(), QStringList{"/welcome"});
+        QTest::qWait(200);
+        QCOMPARE(snacks, QStringList{"登陆已失效"});
+        QCOMPARE(h.stack(), QStringList{"/welcome"});
     }
 
     void drawerOpeningLoadsTheConfigurationAgain()

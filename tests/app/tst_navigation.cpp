@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 #include "start/welcome_page.h"
 
+#include <QAbstractItemModelTester>
 #include <QTest>
 
 using namespace pelarin;
@@ -245,6 +246,25 @@ private Q_SLOTS:
             fx.navigator().back();
             QCOMPARE(fx.navigator().count(), back ? 1 : 2);
         }
+    }
+
+    // The route stack as a list model: every kind of change keeps it consistent.
+    void routeStackIsAConsistentListModel()
+    {
+        AppFixture fx;
+        QAbstractItemModelTester tester(&fx.navigator(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        PageState* home = fx.open(QStringLiteral("/home"));
+        QVERIFY(!fx.navigator().canPop());
+        home->pushNamed(QStringLiteral("/plans"));
+        QVERIFY(fx.navigator().canPop());
+        fx.top()->pushReplacementNamed(QStringLiteral("/personal"));
+        QCOMPARE(fx.stack(), (QStringList{"/home", "/personal"}));
+        QCOMPARE(fx.navigator().data(fx.navigator().index(1), Navigator::ControllerRole).value<QObject*>(), fx.top());
+        QVERIFY(fx.navigator().back());
+        fx.top()->pushNamedAndRemoveAll(QStringLiteral("/web"));
+        QCOMPARE(fx.stack(), QStringList{"/web"});
+        fx.navigator().clear();
+        QCOMPARE(fx.navigator().rowCount(), 0);
     }
 
     void componentsActThroughTheirHostingPage()

@@ -146,6 +146,26 @@ private Q_SLOTS:
         QTRY_VERIFY(s.reports().contains(click(2, 1, 0, 0)));
     }
 
+    // The home page learns it came from the welcome page, however the user got in.
+    void homeComesFromTheWelcomePage()
+    {
+        for (const bool registration : {true, false}) {
+            SignIn s;
+            if (registration) {
+                s.service.script(registerPath, answer(R"({"id":6,"token":"t6"})"));
+                s.welcome->register_();
+            } else {
+                s.service.script(loginPath, answer(R"({"id":6,"token":"t6"})"));
+                FormPageState* form = s.openLogin()->form();
+                SignIn::type(form, {"6", "secret"});
+                SignIn::press(s, form);
+            }
+            QTRY_COMPARE(s.stack(), QStringList{"/home"});
+            QTRY_VERIFY(s.reports().contains(pv(5, 2)));
+            QVERIFY(!s.reports().contains(pv(5, 0)));
+        }
+    }
+
     void signInLinkOpensTheSignInPage()
     {
         SignIn s;

@@ -12,11 +12,12 @@ ItemDelegate {
     property Component trailing
 
     width: parent ? parent.width : implicitWidth
-    implicitHeight: 64
+    implicitHeight: Math.max(64, texts.implicitHeight + 16)
     background: null
 
     contentItem: Item {
         Column {
+            id: texts
             anchors.left: parent.left
             anchors.right: trailingLoader.left
             anchors.verticalCenter: parent.verticalCenter
@@ -27,10 +28,12 @@ ItemDelegate {
                 font.pixelSize: 16
             }
             Label {
+                width: parent.width
                 visible: text.length > 0
                 text: tile.subtitle
                 color: Theme.subtitle
                 font.pixelSize: 14
+                wrapMode: Text.Wrap
             }
         }
 

@@ -41,7 +41,8 @@ Item {
         onTextEdited: row.input.text = text
         placeholderText: row.input.hint
         placeholderTextColor: Theme.hint
-        font.pixelSize: 16
+        // The hint is smaller than what the user types.
+        font.pixelSize: text.length > 0 || preeditText.length > 0 ? 16 : 14
         maximumLength: row.input.maxLength > 0 ? row.input.maxLength : 32767
         echoMode: row.input.hidesText ? TextInput.Password : TextInput.Normal
         inputMethodHints: row.input.keyboard === TextInputKinds.Number ? Qt.ImhDigitsOnly

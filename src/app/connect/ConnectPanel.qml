@@ -34,6 +34,12 @@ Item {
                         width: Math.min(parent.width - 40, 450)
                     }
 
+                    // The banner's space below it, as above it.
+                    Item {
+                        width: 1
+                        height: 8
+                    }
+
                     NodeButton {
                         anchors.horizontalCenter: parent.horizontalCenter
                         topPadding: 4

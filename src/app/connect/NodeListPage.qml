@@ -19,7 +19,8 @@ AppPage {
         ToolButton {
             objectName: "refresh"
             focusPolicy: Qt.NoFocus
-            text: "⟳"
+            text: "\ue801"
+            font.family: icons.font.family
             font.pixelSize: 22
             onClicked: page.controller.refresh(true)
         }

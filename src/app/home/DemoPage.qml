@@ -7,7 +7,7 @@ AppPage {
 
     required property DemoPageState controller
 
-    pageTitle: ""
+    pageTitle: PelarinApp.title
 
     ConnectPanel {
         anchors.fill: parent

@@ -9,6 +9,7 @@
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -130,7 +131,17 @@ Route* PelarinApp::makeDialog(const QUrl& source, QObject* controller, Route::Op
 
 QCoro::Task<> PelarinApp::loginExpired()
 {
+    // Calls that fail together (the panel's and the menu's) end the login once.
+    if (m_loginExpiring) {
+        co_return;
+    }
+    m_loginExpiring = true;
     QPointer<PelarinApp> self(this);
+    const auto done = qScopeGuard([self] {
+        if (self) {
+            self->m_loginExpiring = false;
+        }
+    });
     UserModel* user = m_globals.context.user;
     co_await user->clearToken();
     if (!self) {

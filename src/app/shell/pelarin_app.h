@@ -112,6 +112,7 @@ private:
     Navigator m_navigator;
     Messenger m_messenger;
     bool m_awaitingFirstFrame = false;
+    bool m_loginExpiring = false;
 };
 
 } // namespace pelarin
