@@ -8,7 +8,8 @@
 
 namespace {
 const QChar crown(0xE800);
-const QChar missing(0xE801);
+const QChar refresh(0xE801);
+const QChar missing(0xE802);
 
 QFont iconFont()
 {
@@ -66,6 +67,18 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("inked %1x%2").arg(drawn.width()).arg(drawn.height())));
         const QRect other = inked(missing);
         QVERIFY(other.isEmpty() || other.width() <= other.height());
+    }
+
+    void refreshGlyph()
+    {
+        const QRawFont raw = QRawFont::fromFont(iconFont());
+        QVERIFY(raw.supportsCharacter(refresh));
+        const quint32 glyph = raw.glyphIndexesForString(QString(refresh)).value(0);
+        QVERIFY(glyph != 0 && glyph != raw.glyphIndexesForString(QString(crown)).value(0));
+        // A ring: about as wide as tall, and inked.
+        const QRect drawn = inked(refresh);
+        QVERIFY2(drawn.width() >= 12 && qAbs(drawn.width() - drawn.height()) <= drawn.width() / 4,
+                 qPrintable(QStringLiteral("inked %1x%2").arg(drawn.width()).arg(drawn.height())));
     }
 };
 

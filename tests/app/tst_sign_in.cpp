@@ -327,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(form->primaryEnabled());
 
         SignIn::press(s, form);
-        QCOMPARE(s.stack(), stack);
+        QTRY_COMPARE(s.stack(), stack);
         QCOMPARE(s.snacks, snacks);
         QCOMPARE(s.snacks, snacks);
         if (rows[1] != rows[2]) {

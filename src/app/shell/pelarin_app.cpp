@@ -131,8 +131,9 @@ Route* PelarinApp::makeDialog(const QUrl& source, QObject* controller, Route::Op
 
 QCoro::Task<> PelarinApp::loginExpired()
 {
-    // Calls that fail together (the panel's and the menu's) end the login once.
-    if (m_loginExpiring) {
+    // Calls that fail together (the panel's and the menu's) end the login
+    // once: a second answer finds the sequence running or the token gone.
+    if (m_loginExpiring || !m_globals.context.user->token()) {
         co_return;
     }
     m_loginExpiring = true;
