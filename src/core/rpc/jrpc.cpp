@@ -97,8 +97,7 @@ QUrl Jrpc::url(const QString& path, const QueryItems& query) const
 
 QCoro::Task<JrpcResponse> Jrpc::send(JrpcRequest request)
 {
-    const QString key = JrpcCacheInterceptor::_makeKey(request);
-    if (auto cached = m_cache.onRequest(key, request.extra)) {
+    if (auto cached = m_cache.onRequest(request)) {
         qCDebug(lcRpc) << request.httpMethod.constData() << request.url.path() << "answered from the cache";
         co_return std::move(*cached);
     }
@@ -107,7 +106,7 @@ QCoro::Task<JrpcResponse> Jrpc::send(JrpcRequest request)
     try {
         response = co_await _fetch(request);
     } catch (const TransportError& error) {
-        response = m_cache.onError(key);
+        response = m_cache.onError(request);
         if (!response) {
             throw;
         }
@@ -115,7 +114,7 @@ QCoro::Task<JrpcResponse> Jrpc::send(JrpcRequest request)
         qCDebug(lcRpc) << request.url.path() << "failed, answered from the cache:" << error.what();
     }
     if (!stale) {
-        m_cache.onResponse(key, request.extra, *response);
+        m_cache.onResponse(request, *response);
     }
     co_return std::move(*response);
 }
