@@ -24,7 +24,7 @@ QList<QSslCertificate> loadCaFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot read the CA file " + path.toStdString());
     }
-    const auto certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    auto certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty()) {
         throw std::runtime_error("no PEM certificate in the CA file " + path.toStdString());
     }
@@ -37,7 +37,7 @@ void checkCaFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot read the CA file " + path.toStdString());
     }
-    if (!file.read(1024 * 1024).contains("-----BEGIN CERTIFICATE-----")) {
+    if (!file.read(qint64{1024} * 1024).contains("-----BEGIN CERTIFICATE-----")) {
         throw std::runtime_error("no PEM certificate in the CA file " + path.toStdString());
     }
 }
