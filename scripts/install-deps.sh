@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang-format git
+  # lint (scripts/lint.sh): clang-tidy; qmllint comes with qt6-declarative-dev-tools
+  clang-tidy
   # fuzzing: clang with libFuzzer and the sanitizers
   clang libclang-rt-14-dev
   # Qt 6 and the libraries the client links

@@ -48,10 +48,6 @@ public:
     // True when the client has a device id afterwards. Service failures pass through.
     QCoro::Task<bool> ensureUdid(const AppContext& context);
 
-    QString _fingerprint(QVariantMap map) const;
-    static QString _checksum(const QString& hex);
-    static QVariantMap& _pick(QVariantMap& map, const QStringList& keys);
-
     void setStorageDirProvider(StorageDirProvider provider) { m_storageDir = std::move(provider); }
     // The service's addresses; empty text means the service gave none.
     void setGroupUrl(const QString& url);
@@ -82,6 +78,9 @@ Q_SIGNALS:
 private:
     void _readInfoJson(const QString& packageVersion, const QString& packageBuild);
     std::optional<QVariantMap> _readDevice();
+    QString _fingerprint(QVariantMap map) const;
+    static QString _checksum(const QString& hex);
+    static QVariantMap& _pick(QVariantMap& map, const QStringList& keys);
 
     Os m_os;
     std::shared_ptr<const DeviceInfoSource> m_device;

@@ -18,9 +18,12 @@ Q_DECLARE_METATYPE(pelarin::Os)
 namespace {
 QString expectedFingerprint(const QString& joined)
 {
-    const QString md5 =
-        QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Md5).toHex());
-    return md5 + AppConfig::_checksum(md5);
+    const QByteArray md5 = QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Md5).toHex();
+    int sum = 0;
+    for (const char digit : md5) {
+        sum += QByteArray(1, digit).toInt(nullptr, 16);
+    }
+    return QString::fromLatin1(md5) + QStringLiteral("%1").arg(sum, 4, 16, QLatin1Char('0'));
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
@@ -86,12 +89,9 @@ private Q_SLOTS:
             << Os::Windows << QVariantMap() << "Windows"
             << "Unknown:unknown:4:Windows:unknown:8096:unknown"
             << QStringList{"unknown", "unknown", "unknown"};
-        QTest::newRow("linux") << Os::Linux
-                               << QVariantMap{{"machineId", "m1"},
-                                              {"kernelVersion", "6.1"},
-                                              {"vendor", "LENOVO"},
-                                              {"model", "X1"},
-                                              {"osRelease", "12"}}
+        QTest::newRow("linux") << Os::Linux << QVariantMap{{"machineId", "m1"},  {"kernelVersion", "6.1"},
+                                                           {"vendor", "LENOVO"}, {"model", "X1"},
+                                                           {"osRelease", "12"},  {"board", "ignored"}}
                                << QString() << "6.1:m1:X1:12:LENOVO" << QStringList{"LENOVO", "X1", "12"};
         QTest::newRow("linux without a machine id")
             << Os::Linux << QVariantMap{{"kernelVersion", "6.1"}} << QString() << QString()
@@ -118,32 +118,37 @@ private Q_SLOTS:
         QCOMPARE(config.os(), osName(os));
     }
 
-    void checksum_data()
+    void fingerprintIsTheDigestAndItsChecksum_data()
     {
-        QTest::addColumn<QString>("hex");
-        QTest::addColumn<QString>("checksum");
-        QTest::newRow("abc") << "abc"
-                             << "0021";
-        QTest::newRow("empty") << ""
-                               << "0000";
-        QTest::newRow("md5 of nothing") << "d41d8cd98f00b204e9800998ecf8427e"
-                                        << "00f6";
-        QTest::newRow("low 16 bits kept") << QString(5000, QLatin1Char('f')) << "24f8";
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QVariantMap>("info");
+        QTest::addColumn<QString>("fingerprint");
+        // MD5 of the joined values, then the sum of its hex digits as four hex digits.
+        QTest::newRow("android") << Os::Android
+                                 << QVariantMap{{"manufacturer", "Xiaomi"},
+                                                {"model", "MI 9"},
+                                                {"release", "11"},
+                                                {"androidId", "a1d"}}
+                                 << "b9d700648364604c607c96089b050c0000b2";
+        QTest::newRow("linux, digit sum above 255") << Os::Linux
+                                                    << QVariantMap{{"machineId", "m1"},
+                                                                   {"kernelVersion", "6.1"},
+                                                                   {"vendor", "LENOVO"},
+                                                                   {"model", "X1"},
+                                                                   {"osRelease", "12"}}
+                                                    << "cdec4c2c4221fe2acc58e9c8ecb1947b0118";
     }
 
-    void checksum()
+    void fingerprintIsTheDigestAndItsChecksum()
     {
-        QFETCH(QString, hex);
-        QFETCH(QString, checksum);
-        QCOMPARE(AppConfig::_checksum(hex), checksum);
-    }
-
-    void pickKeepsOnlyTheListedKeysInTheSameMap()
-    {
-        QVariantMap map{{"a", 1}, {"b", 2}, {"c", 3}};
-        QVariantMap& result = AppConfig::_pick(map, {"a", "c", "z"});
-        QCOMPARE(&result, &map);
-        QCOMPARE(map, (QVariantMap{{"a", 1}, {"c", 3}}));
+        QFETCH(Os, os);
+        QFETCH(QVariantMap, info);
+        QFETCH(QString, fingerprint);
+        auto device = std::make_shared<ScriptedDeviceInfo>();
+        device->info = info;
+        AppConfig config(os, device);
+        config.init();
+        QCOMPARE(config.fingerprint(), fingerprint);
     }
 
     void infoJson_data()

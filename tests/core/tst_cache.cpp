@@ -156,19 +156,57 @@ private Q_SLOTS:
         QCOMPARE(service.count(plansPath), 2);
     }
 
-    void keyDependsOnParametersNotTheirOrder()
+    void entryIsSharedByEqualAddressAndBody_data()
     {
-        JrpcRequest a{"POST", QUrl(QStringLiteral("https://h/p?x=1")), QByteArray(R"({"a":1,"b":2})"), {}};
-        JrpcRequest b = a;
-        b.body = QByteArray(R"({"a":1,"b":3})");
-        JrpcRequest none = a;
-        none.body.reset();
-        JrpcRequest otherQuery = a;
-        otherQuery.url = QUrl(QStringLiteral("https://h/p?x=2"));
-        QVERIFY(JrpcCacheInterceptor::_makeKey(a) != JrpcCacheInterceptor::_makeKey(b));
-        QVERIFY(JrpcCacheInterceptor::_makeKey(a) != JrpcCacheInterceptor::_makeKey(none));
-        QVERIFY(JrpcCacheInterceptor::_makeKey(a) != JrpcCacheInterceptor::_makeKey(otherQuery));
-        QVERIFY(JrpcCacheInterceptor::_makeKey(none).endsWith(QLatin1String("null")));
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("body"); // null: no body
+        QTest::addColumn<bool>("hit");
+        QTest::newRow("same address and body") << "https://h/p?x=1" << QByteArray(R"({"a":1,"b":2})") << true;
+        QTest::newRow("other parameter value")
+            << "https://h/p?x=1" << QByteArray(R"({"a":1,"b":3})") << false;
+        QTest::newRow("no body") << "https://h/p?x=1" << QByteArray() << false;
+        QTest::newRow("other query") << "https://h/p?x=2" << QByteArray(R"({"a":1,"b":2})") << false;
+        QTest::newRow("other path") << "https://h/q?x=1" << QByteArray(R"({"a":1,"b":2})") << false;
+    }
+
+    void entryIsSharedByEqualAddressAndBody()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, hit);
+        const auto request = [](const QString& address, const QByteArray& text) {
+            return JrpcRequest{"POST", QUrl(address), text.isNull() ? std::nullopt : std::optional(text), {}};
+        };
+        ManualClock clock;
+        JrpcCacheInterceptor cache(clock);
+        cache.onResponse(request("https://h/p?x=1", R"({"a":1,"b":2})"), JrpcResponse{.status = 200});
+        QCOMPARE(cache.onRequest(request(url, body)).has_value(), hit);
+        QCOMPARE(cache.onError(request(url, body)).has_value(), hit);
+    }
+
+    void noBodyIsKeyedAsTheTextNull()
+    {
+        // A request without a body and one whose body is the JSON text null share an entry.
+        ManualClock clock;
+        JrpcCacheInterceptor cache(clock);
+        cache.onResponse(JrpcRequest{"GET", QUrl(QStringLiteral("https://h/p")), std::nullopt, {}},
+                         JrpcResponse{.status = 200});
+        QVERIFY(cache.onRequest(
+            JrpcRequest{"POST", QUrl(QStringLiteral("https://h/p")), QByteArray("null"), {}}));
+    }
+
+    void parametersInAnyOrderShareAnEntry()
+    {
+        FakeService service;
+        service.script(plansPath, Answer::result("1"));
+        TestContext t(service.url());
+        QJsonObject params{{"a", 1}};
+        params.insert("b", 2);
+        QJsonObject reversed{{"b", 2}};
+        reversed.insert("a", 1);
+        await(PlanProxy::of(t.context()).call(QStringLiteral("list"), params));
+        await(PlanProxy::of(t.context()).call(QStringLiteral("list"), reversed));
+        QCOMPARE(service.count(plansPath), 1);
     }
 };
 

@@ -5,14 +5,17 @@
 #include "support/message.h"
 #include "test_context.h"
 
-#include <QJsonArray>
+#include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
+#include <stdexcept>
+#include <utility>
 
 using namespace pelarin;
 using namespace pelarin::test;
@@ -38,7 +41,19 @@ Answer failing(const QString& kind)
     }
     return Answer::result("\"three\"");
 }
+
+Message message(const QString& uid, const QString& content)
+{
+    Message m;
+    m.uid = uid;
+    m.content = content;
+    m.createdAt = QDateTime::fromMSecsSinceEpoch(1709999940000LL, Qt::UTC);
+    m.delivery = Message::sending;
+    return m;
+}
 } // namespace
+
+Q_DECLARE_METATYPE(pelarin::Message)
 
 class TestMessages : public QObject {
     Q_OBJECT
@@ -51,7 +66,7 @@ private Q_SLOTS:
         tzset();
     }
 
-    void buildMessage_data()
+    void listReadsEachMessageStrictly_data()
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("ok");
@@ -78,18 +93,22 @@ private Q_SLOTS:
                                     << false << 0LL << 0LL;
     }
 
-    void buildMessage()
+    void listReadsEachMessageStrictly()
     {
         QFETCH(QByteArray, json);
         QFETCH(bool, ok);
         QFETCH(qint64, id);
         QFETCH(qint64, createdAtMs);
-        const QJsonValue value = QJsonDocument::fromJson("[" + json + "]").array().first();
+        FakeService service;
+        service.script(listPath, Answer::result("[" + json + "]"));
+        TestContext t(service.url());
         if (!ok) {
-            QVERIFY_THROWS_EXCEPTION(ResponseFormatError, MessageProxy::_buildMessage(value));
+            QVERIFY_THROWS_EXCEPTION(ResponseFormatError, await(MessageProxy::of(t.context()).list(0)));
             return;
         }
-        const Message m = MessageProxy::_buildMessage(value);
+        const QList<Message> messages = await(MessageProxy::of(t.context()).list(0));
+        QCOMPARE(messages.size(), 1);
+        const Message& m = messages.first();
         QCOMPARE(m.id.value_or(-1), id);
         QCOMPARE(m.content, QStringLiteral("hi"));
         QCOMPARE(m.type, int(Message::picture));
@@ -255,14 +274,161 @@ private Q_SLOTS:
         QCOMPARE(bodyOf(service.requests().last()), (QJsonObject{{"message_id", 5}}));
     }
 
-    void clearEmptiesWithoutNotifying()
+    void rolesShowEveryField()
     {
         MessageModel model;
-        model.messages().append(Message::create("x", Clock::system()));
-        QSignalSpy changed(&model, &MessageModel::changed);
-        model.clear();
-        QVERIFY(model.messages().isEmpty());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Message confirmed = message("aaaaaaaa", "hello");
+        confirmed.id = 17;
+        confirmed.type = Message::link;
+        confirmed.direction = 1;
+        confirmed.delivery = Message::sent;
+        model.append(confirmed);
+        model.append(message("bbbbbbbb", "pending"));
+
+        const QHash<int, QByteArray> names = model.roleNames();
+        const auto value = [&](int row, const QByteArray& name) {
+            return model.data(model.index(row), names.key(name, -1));
+        };
+        QCOMPARE(value(0, "messageId"), QVariant(qint64(17)));
+        QCOMPARE(value(0, "content"), QVariant("hello"));
+        QCOMPARE(value(0, "type"), QVariant(int(Message::link)));
+        QCOMPARE(value(0, "direction"), QVariant(1));
+        QCOMPARE(value(0, "uid"), QVariant("aaaaaaaa"));
+        QCOMPARE(value(0, "createdAt"), QVariant(confirmed.createdAt));
+        QCOMPARE(value(0, "delivery"), QVariant(int(Message::sent)));
+        QVERIFY(!value(1, "messageId").isValid()); // not confirmed by the service yet
+        QCOMPARE(value(1, "delivery"), QVariant(int(Message::sending)));
+        QCOMPARE(names.size(), 7);
+    }
+
+    void appendInsertsARow()
+    {
+        MessageModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy count(&model, &MessageModel::countChanged);
+        QSignalSpy unread(&model, &MessageModel::changed);
+        model.append(message("aaaaaaaa", "a"));
+        model.append(message("bbbbbbbb", "b"));
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted[1].at(1).toInt(), 1); // first new row
+        QCOMPARE(inserted[1].at(2).toInt(), 1); // last new row
+        QCOMPARE(count.size(), 2);
+        QCOMPARE(unread.size(), 0);
+        QCOMPARE(model.count(), 2);
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.at(1).content, QStringLiteral("b"));
+        QCOMPARE(std::as_const(model).messages().last().uid, QStringLiteral("bbbbbbbb"));
+        QCOMPARE(model.rowOf("bbbbbbbb"), 1);
+        QCOMPARE(model.rowOf("cccccccc"), -1);
+    }
+
+    void replaceAnnouncesTheRolesThatDiffer_data()
+    {
+        QTest::addColumn<bool>("byUid");
+        QTest::addColumn<QList<int>>("roles"); // empty: no announcement
+        QTest::addColumn<Message>("replacement");
+
+        const Message original = message("bbbbbbbb", "b");
+        QTest::newRow("confirmed by the service, by uid")
+            << true << QList<int>{MessageModel::IdRole, MessageModel::DeliveryRole}
+            << original.copyWith(9, Message::sent);
+        QTest::newRow("failed, by row") << false << QList<int>{MessageModel::DeliveryRole}
+                                        << original.copyWith(std::nullopt, Message::failed);
+        Message edited = original;
+        edited.content = "b2";
+        QTest::newRow("other text, by row")
+            << false << QList<int>{MessageModel::ContentRole, Qt::DisplayRole} << edited;
+        QTest::newRow("identical, by uid") << true << QList<int>{} << original;
+    }
+
+    void replaceAnnouncesTheRolesThatDiffer()
+    {
+        QFETCH(bool, byUid);
+        QFETCH(QList<int>, roles);
+        QFETCH(Message, replacement);
+        MessageModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setMessages({message("aaaaaaaa", "a"), message("bbbbbbbb", "b"), message("cccccccc", "c")});
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        if (byUid) {
+            QVERIFY(model.replace(replacement));
+        } else {
+            model.replace(1, replacement);
+        }
+        QCOMPARE(model.at(1), replacement);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(changed.size(), roles.isEmpty() ? 0 : 1);
+        if (!roles.isEmpty()) {
+            QCOMPARE(changed[0].at(0).toModelIndex(), model.index(1));
+            QCOMPARE(changed[0].at(1).toModelIndex(), model.index(1));
+            QCOMPARE(changed[0].at(2).value<QList<int>>(), roles);
+        }
+    }
+
+    void nothingToReplace()
+    {
+        MessageModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.append(message("aaaaaaaa", "a"));
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QVERIFY(!model.replace(message("bbbbbbbb", "b")));
+        for (const int row : {-1, 1}) {
+            QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.replace(row, message("aaaaaaaa", "x")));
+            QVERIFY_THROWS_EXCEPTION(std::out_of_range, model.at(row));
+        }
         QCOMPARE(changed.size(), 0);
+        QCOMPARE(model.at(0).content, QStringLiteral("a"));
+    }
+
+    void setMessagesAndClearReset_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after"); // -1: clear()
+        QTest::addColumn<int>("countSignals");
+        QTest::newRow("clear") << 2 << -1 << 1;
+        QTest::newRow("load into an empty list") << 0 << 3 << 1;
+        QTest::newRow("reload, same size") << 2 << 2 << 0;
+        QTest::newRow("reload, fewer") << 3 << 1 << 1;
+    }
+
+    void setMessagesAndClearReset()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(int, countSignals);
+        const auto conversation = [](int size, const char* text) {
+            QList<Message> list;
+            for (int i = 0; i < size; ++i) {
+                list << message(QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0')), text);
+            }
+            return list;
+        };
+        FakeService service;
+        service.script(unreadPath, Answer::result("2"));
+        TestContext t(service.url());
+        MessageModel& model = t.messages;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        await(model.checkUnread(t.context()));
+        model.setMessages(conversation(before, "old"));
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy count(&model, &MessageModel::countChanged);
+        QSignalSpy unread(&model, &MessageModel::changed);
+        if (after < 0) {
+            model.clear();
+        } else {
+            model.setMessages(conversation(after, "new"));
+        }
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(count.size(), countSignals);
+        QCOMPARE(model.rowCount(), std::max(after, 0));
+        if (after > 0) {
+            QCOMPARE(model.data(model.index(after - 1), MessageModel::ContentRole), QVariant("new"));
+        }
+        QCOMPARE(unread.size(), 0); // the badge's count is the service's, not the list's
+        QCOMPARE(model.unread(), 2);
     }
 };
 

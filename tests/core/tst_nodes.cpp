@@ -6,7 +6,6 @@
 #include "test_context.h"
 #include "util/preferences.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -40,7 +39,7 @@ class TestNodes : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void buildNode_data()
+    void recommendedNodeIsReadStrictly_data()
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("ok");
@@ -71,7 +70,7 @@ private Q_SLOTS:
         QTest::newRow("not an object") << QByteArray("[3]") << false << false << noIcon << 0LL;
     }
 
-    void buildNode()
+    void recommendedNodeIsReadStrictly()
     {
         QFETCH(QByteArray, json);
         QFETCH(bool, ok);
@@ -79,12 +78,16 @@ private Q_SLOTS:
         QFETCH(QString, iconUri);
         QFETCH(qint64, initialDelay);
 
-        const QJsonValue value = QJsonDocument::fromJson("[" + json + "]").array().first();
+        FakeService service;
+        service.script(recommendedPath, Answer::result(json));
+        TestContext t(service.url());
         if (!ok) {
-            QVERIFY_THROWS_EXCEPTION(ResponseFormatError, NodeProxy::_buildNode(value));
+            QVERIFY_THROWS_EXCEPTION(ResponseFormatError, await(NodeProxy::of(t.context()).recommended()));
             return;
         }
-        const Node node = NodeProxy::_buildNode(value);
+        const std::optional<Node> recommended = await(NodeProxy::of(t.context()).recommended());
+        QVERIFY(recommended);
+        const Node& node = *recommended;
         QCOMPARE(node.id, 3);
         QCOMPARE(node.name, QStringLiteral("Tokyo"));
         QCOMPARE(node.features, QStringLiteral("4K"));

@@ -144,10 +144,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         PreferenceStore store(dir.filePath(QStringLiteral("p.json")), nullptr);
         Preferences prefs = loaded(store);
-        QCOMPARE(prefs._getUserKey(prefkeys::lastCouponId), QStringLiteral("0:lastCouponId"));
+        await(prefs.setUserInt(prefkeys::lastCouponId, 3)); // no account yet: id 0
+        QCOMPARE(prefs.getInt(QStringLiteral("0:lastCouponId")), 3);
 
         await(prefs.setInt(prefkeys::id, 5));
-        QCOMPARE(prefs._getUserKey(prefkeys::lastCouponId), QStringLiteral("5:lastCouponId"));
+        QCOMPARE(prefs.getUserInt(prefkeys::lastCouponId), std::nullopt);
         await(prefs.setUserString(prefkeys::ipInviterCode, QStringLiteral("A5")));
         await(prefs.setUserInt(prefkeys::lastCouponId, 9));
 
@@ -159,6 +160,7 @@ private Q_SLOTS:
         QCOMPARE(prefs.getUserString(prefkeys::ipInviterCode), QStringLiteral("A5"));
         QCOMPARE(prefs.getUserInt(prefkeys::lastCouponId), 9);
         QCOMPARE(prefs.getString(QStringLiteral("5:ipInviterCode")), QStringLiteral("A5"));
+        QCOMPARE(prefs.getInt(QStringLiteral("5:lastCouponId")), 9);
     }
 
     void tokenGoesToTheSecureStore()

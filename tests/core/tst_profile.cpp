@@ -140,13 +140,27 @@ private Q_SLOTS:
         QCOMPARE(thirty->duration(), 30);
     }
 
-    void decode()
+    void passwordIsUrlSafeBase64WithoutPadding_data()
     {
-        QCOMPARE(Profile::_decode("YQ"), QStringLiteral("a"));
-        QCOMPARE(Profile::_decode("YWI"), QStringLiteral("ab"));
-        QCOMPARE(Profile::_decode("YWJj"), QStringLiteral("abc"));
-        QCOMPARE(Profile::_decode("_-8"), QString::fromLatin1("\xff\xef", 2));
-        QCOMPARE(Profile::_decode("Y"), std::nullopt);
+        QTest::addColumn<QByteArray>("encoded"); // as written in the link
+        QTest::addColumn<QString>("password");   // null: the link is refused
+        QTest::newRow("two characters") << QByteArray("YQ") << "a";
+        QTest::newRow("three characters") << QByteArray("YWI") << "ab";
+        QTest::newRow("four characters") << QByteArray("YWJj") << "abc";
+        QTest::newRow("URL-safe alphabet") << QByteArray("_-8") << QString::fromLatin1("\xff\xef", 2);
+        QTest::newRow("one character") << QByteArray("Y") << QString();
+        QTest::newRow("standard alphabet") << QByteArray("+-8") << QString();
+    }
+
+    void passwordIsUrlSafeBase64WithoutPadding()
+    {
+        QFETCH(QByteArray, encoded);
+        QFETCH(QString, password);
+        const auto profile = Profile::parse(link("h:1:origin:aes:plain:" + encoded + "/?"));
+        QCOMPARE(profile.has_value(), !password.isNull());
+        if (profile) {
+            QCOMPARE(profile->password, password);
+        }
     }
 };
 

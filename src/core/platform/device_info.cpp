@@ -29,7 +29,7 @@ qint64 memoryInMegabytes()
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0) {
-        return qint64(pages) * pageSize / (1024 * 1024);
+        return qint64(pages) * pageSize / (qint64{1024} * 1024);
     }
 #endif
     return 0;

@@ -80,16 +80,16 @@ std::optional<Profile> Profile::parse(const QString& text, const Clock& clock)
     profile.password = *password;
     profile.protocolParam = *protocolParam;
     profile.obfsParam = *obfsParam;
-    profile._duration = duration;
+    profile.m_duration = duration;
     return profile;
 }
 
 qint64 Profile::duration() const
 {
-    if (_duration <= 0) {
+    if (m_duration <= 0) {
         return -1;
     }
-    const qint64 remaining = _duration - _stopwatch.elapsed().count() / 1'000'000;
+    const qint64 remaining = m_duration - m_stopwatch.elapsed().count() / 1'000'000;
     return remaining > 0 ? remaining : 0;
 }
 

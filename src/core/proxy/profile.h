@@ -27,19 +27,20 @@ public:
     // Remaining allowance in whole seconds, counted from the parse; -1 without a limit.
     qint64 duration() const;
 
-    // URL-safe base64 with the padding restored, one character per byte.
-    static std::optional<QString> _decode(const QString& text);
-    static std::optional<QString> _getParameter(const QUrlQuery& query, const QString& key,
-                                                const QString& defaultValue = QString());
-
 private:
     Profile(const Clock& clock)
-        : _stopwatch(clock)
+        : m_stopwatch(clock)
     {
     }
 
-    qint64 _duration = 0;
-    Stopwatch _stopwatch;
+    // URL-safe base64 with the padding restored, one character per byte.
+    static std::optional<QString> _decode(const QString& text);
+    // The decoded value of the last of repeated keys; the default when absent.
+    static std::optional<QString> _getParameter(const QUrlQuery& query, const QString& key,
+                                                const QString& defaultValue = QString());
+
+    qint64 m_duration = 0;
+    Stopwatch m_stopwatch;
 };
 
 } // namespace pelarin

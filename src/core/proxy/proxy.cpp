@@ -20,46 +20,49 @@ QString textOf(ProxyMode mode)
     return mode == ProxyMode::all ? QStringLiteral("ProxyMode.all") : QStringLiteral("ProxyMode.smart");
 }
 
+namespace {
+// The state with index n; unknown for anything outside 0 to 5.
 ProxyState _stateOf(int n)
 {
     return n >= 0 && n <= 5 ? ProxyState(n) : ProxyState::unknown;
 }
+} // namespace
 
 ChannelProxy::ChannelProxy(StateCallback onStateChanged, VpnChannel& channel)
     : Proxy(std::move(onStateChanged))
-    , _channel(&channel)
+    , m_channel(&channel)
 {
-    _channel->setStateChangedCallback([this](int n) { reportState(_stateOf(n)); });
+    m_channel->setStateChangedCallback([this](int n) { reportState(_stateOf(n)); });
 }
 
 QCoro::Task<bool> ChannelProxy::prepare()
 {
-    return _channel->prepare();
+    return m_channel->prepare();
 }
 
 QCoro::Task<bool> ChannelProxy::connect(QString uri, ProxyMode mode)
 {
-    return _channel->connect(uri, int(mode));
+    return m_channel->connect(uri, int(mode));
 }
 
 QCoro::Task<bool> ChannelProxy::disconnect()
 {
-    return _channel->disconnect();
+    return m_channel->disconnect();
 }
 
 QCoro::Task<bool> ChannelProxy::setMode(ProxyMode mode)
 {
-    return _channel->setMode(int(mode));
+    return m_channel->setMode(int(mode));
 }
 
 QCoro::Task<ProxyState> ChannelProxy::getState()
 {
-    co_return _stateOf(co_await _channel->getState());
+    co_return _stateOf(co_await m_channel->getState());
 }
 
 void ChannelProxy::dispose()
 {
-    _channel->setStateChangedCallback({});
+    m_channel->setStateChangedCallback({});
 }
 
 VpnProxy::BackendFactory VpnProxy::platformBackend(const HttpProxyOptions& options, VpnChannel& channel)
@@ -75,7 +78,7 @@ VpnProxy::BackendFactory VpnProxy::platformBackend(const HttpProxyOptions& optio
 VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)
     : QObject(parent)
 {
-    _proxy = makeBackend([this](ProxyState state) { _onStateChanged(state); });
+    m_proxy = makeBackend([this](ProxyState state) { _onStateChanged(state); });
     // Not awaited: the first state arrives when the back end answers.
     spawn(
         [](Proxy* backend, std::shared_ptr<bool> alive, VpnProxy* self) -> QCoro::Task<> {
@@ -83,7 +86,7 @@ VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)
             if (*alive) {
                 self->_onStateChanged(state);
             }
-        }(_proxy.get(), m_alive, this),
+        }(m_proxy.get(), m_alive, this),
         "initial proxy state");
 }
 
@@ -94,26 +97,26 @@ VpnProxy::~VpnProxy()
 
 QCoro::Task<bool> VpnProxy::prepare()
 {
-    if (!_proxy) {
+    if (!m_proxy) {
         co_return false;
     }
-    co_return co_await _proxy->prepare();
+    co_return co_await m_proxy->prepare();
 }
 
 QCoro::Task<bool> VpnProxy::connect(QString uri)
 {
-    if (!_proxy) {
+    if (!m_proxy) {
         co_return false;
     }
-    co_return co_await _proxy->connect(std::move(uri), m_mode);
+    co_return co_await m_proxy->connect(std::move(uri), m_mode);
 }
 
 QCoro::Task<bool> VpnProxy::disconnect()
 {
-    if (m_state == ProxyState::disconnected || !_proxy) {
+    if (m_state == ProxyState::disconnected || !m_proxy) {
         co_return false;
     }
-    co_return co_await _proxy->disconnect();
+    co_return co_await m_proxy->disconnect();
 }
 
 void VpnProxy::setMode(ProxyMode mode)
@@ -122,11 +125,11 @@ void VpnProxy::setMode(ProxyMode mode)
         return;
     }
     m_mode = mode;
-    if (_proxy) {
+    if (m_proxy) {
         spawn(
             [](Proxy* backend, ProxyMode m) -> QCoro::Task<> {
                 co_await backend->setMode(m);
-            }(_proxy.get(), mode),
+            }(m_proxy.get(), mode),
             "set proxy mode");
     }
     Q_EMIT changed();
@@ -134,9 +137,9 @@ void VpnProxy::setMode(ProxyMode mode)
 
 void VpnProxy::dispose()
 {
-    if (_proxy) {
-        _proxy->dispose();
-        _proxy.reset();
+    if (m_proxy) {
+        m_proxy->dispose();
+        m_proxy.reset();
     }
 }
 

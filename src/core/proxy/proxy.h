@@ -18,9 +18,6 @@ enum class ProxyMode { all, smart };
 QString textOf(ProxyState state);
 QString textOf(ProxyMode mode);
 
-// The state with index n; unknown for anything outside 0 to 5.
-ProxyState _stateOf(int n);
-
 // A back end that makes the connection: native VPN service or local programs.
 class Proxy {
 public:
@@ -68,7 +65,7 @@ public:
     void dispose() override;
 
 private:
-    VpnChannel* _channel;
+    VpnChannel* m_channel;
 };
 
 // The proxy model every screen shares: the visible state and routing mode,
@@ -90,7 +87,7 @@ public:
 
     ProxyState state() const { return m_state; }
     ProxyMode mode() const { return m_mode; }
-    Proxy* backend() const { return _proxy.get(); }
+    Proxy* backend() const { return m_proxy.get(); }
 
     QCoro::Task<bool> prepare();
     QCoro::Task<bool> connect(QString uri);
@@ -98,18 +95,18 @@ public:
     void setMode(ProxyMode mode);
     void dispose();
 
-    void _onStateChanged(ProxyState state);
-
 Q_SIGNALS:
     void changed();
 
 private:
     int stateIndex() const { return int(m_state); }
     int modeIndex() const { return int(m_mode); }
+    // States past "disconnecting" show as disconnected.
+    void _onStateChanged(ProxyState state);
 
     ProxyState m_state = ProxyState::disconnected;
     ProxyMode m_mode = ProxyMode::all;
-    std::unique_ptr<Proxy> _proxy;
+    std::unique_ptr<Proxy> m_proxy;
     // Outlives the facade in callbacks still queued on the event loop.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

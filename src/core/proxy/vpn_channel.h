@@ -28,10 +28,10 @@ public:
     // Receives "updateState"; an empty callback removes the receiver.
     void setStateChangedCallback(std::function<void(int)> callback);
 
+private:
     // Nothing (an invalid QVariant) when the native side reports a failure.
     QCoro::Task<QVariant> _invokeMethod(QString method, QVariantMap arguments = {});
 
-private:
     MethodChannel m_channel;
     std::function<void(int)> m_stateChanged;
 };

@@ -24,32 +24,31 @@ QString JrpcCacheInterceptor::_makeKey(const JrpcRequest& request)
            (request.body ? QString::fromUtf8(*request.body) : QStringLiteral("null"));
 }
 
-std::optional<JrpcResponse> JrpcCacheInterceptor::onRequest(const QString& key,
-                                                            const JrpcCacheOptions& extra) const
+std::optional<JrpcResponse> JrpcCacheInterceptor::onRequest(const JrpcRequest& request) const
 {
-    if (extra.forceRefresh) {
+    if (request.extra.forceRefresh) {
         return std::nullopt;
     }
-    const auto it = m_items.constFind(key);
+    const auto it = m_items.constFind(_makeKey(request));
     if (it == m_items.cend() || it->expired()) {
         return std::nullopt;
     }
     return it->response();
 }
 
-void JrpcCacheInterceptor::onResponse(const QString& key, const JrpcCacheOptions& extra,
-                                      const JrpcResponse& response)
+void JrpcCacheInterceptor::onResponse(const JrpcRequest& request, const JrpcResponse& response)
 {
+    const JrpcCacheOptions& extra = request.extra;
     if (response.status != 200 || extra.noCache) {
         return;
     }
-    m_items.insert(key, JrpcCacheItem(response, extra.maxAge.value_or(defaultMaxAge),
-                                      extra.maxStale.value_or(defaultMaxStale), *m_clock));
+    m_items.insert(_makeKey(request), JrpcCacheItem(response, extra.maxAge.value_or(defaultMaxAge),
+                                                    extra.maxStale.value_or(defaultMaxStale), *m_clock));
 }
 
-std::optional<JrpcResponse> JrpcCacheInterceptor::onError(const QString& key) const
+std::optional<JrpcResponse> JrpcCacheInterceptor::onError(const JrpcRequest& request) const
 {
-    const auto it = m_items.constFind(key);
+    const auto it = m_items.constFind(_makeKey(request));
     if (it == m_items.cend() || it->staleExpired()) {
         return std::nullopt;
     }

@@ -61,17 +61,18 @@ public:
 
     explicit JrpcCacheInterceptor(const Clock& clock = Clock::system());
 
+    // Requests share an entry when their addresses with query and their bodies are equal.
+    // An answer from memory, or nothing when the request must go to the network.
+    std::optional<JrpcResponse> onRequest(const JrpcRequest& request) const;
+    // Stores an answer that arrived from the network when it may be kept.
+    void onResponse(const JrpcRequest& request, const JrpcResponse& response);
+    // A stored answer that replaces a failure without any answer, or nothing.
+    std::optional<JrpcResponse> onError(const JrpcRequest& request) const;
+
+private:
     // Address with its query, then the body's text ("null" without a body).
     static QString _makeKey(const JrpcRequest& request);
 
-    // An answer from memory, or nothing when the request must go to the network.
-    std::optional<JrpcResponse> onRequest(const QString& key, const JrpcCacheOptions& extra) const;
-    // Stores an answer that arrived from the network when it may be kept.
-    void onResponse(const QString& key, const JrpcCacheOptions& extra, const JrpcResponse& response);
-    // A stored answer that replaces a failure without any answer, or nothing.
-    std::optional<JrpcResponse> onError(const QString& key) const;
-
-private:
     const Clock* m_clock;
     QHash<QString, JrpcCacheItem> m_items;
 };

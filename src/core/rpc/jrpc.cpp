@@ -24,7 +24,7 @@ QList<QSslCertificate> loadCaFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot read the CA file " + path.toStdString());
     }
-    const auto certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    auto certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty()) {
         throw std::runtime_error("no PEM certificate in the CA file " + path.toStdString());
     }
@@ -37,7 +37,7 @@ void checkCaFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("cannot read the CA file " + path.toStdString());
     }
-    if (!file.read(1024 * 1024).contains("-----BEGIN CERTIFICATE-----")) {
+    if (!file.read(qint64{1024} * 1024).contains("-----BEGIN CERTIFICATE-----")) {
         throw std::runtime_error("no PEM certificate in the CA file " + path.toStdString());
     }
 }
@@ -97,8 +97,7 @@ QUrl Jrpc::url(const QString& path, const QueryItems& query) const
 
 QCoro::Task<JrpcResponse> Jrpc::send(JrpcRequest request)
 {
-    const QString key = JrpcCacheInterceptor::_makeKey(request);
-    if (auto cached = m_cache.onRequest(key, request.extra)) {
+    if (auto cached = m_cache.onRequest(request)) {
         qCDebug(lcRpc) << request.httpMethod.constData() << request.url.path() << "answered from the cache";
         co_return std::move(*cached);
     }
@@ -107,7 +106,7 @@ QCoro::Task<JrpcResponse> Jrpc::send(JrpcRequest request)
     try {
         response = co_await _fetch(request);
     } catch (const TransportError& error) {
-        response = m_cache.onError(key);
+        response = m_cache.onError(request);
         if (!response) {
             throw;
         }
@@ -115,7 +114,7 @@ QCoro::Task<JrpcResponse> Jrpc::send(JrpcRequest request)
         qCDebug(lcRpc) << request.url.path() << "failed, answered from the cache:" << error.what();
     }
     if (!stale) {
-        m_cache.onResponse(key, request.extra, *response);
+        m_cache.onResponse(request, *response);
     }
     co_return std::move(*response);
 }

@@ -34,7 +34,7 @@ struct JrpcOptions {
     // Longest silence while waiting for and reading the answer.
     std::chrono::milliseconds receiveTimeout{30'000};
     // Larger answers are refused rather than held in memory.
-    qint64 maxBodyBytes = 8 * 1024 * 1024;
+    qint64 maxBodyBytes = qint64{8} * 1024 * 1024;
 };
 
 // Reads PEM certificates from a file; throws std::runtime_error when the file

@@ -32,7 +32,7 @@ template <typename F> auto listOf(const QJsonValue& value, const char* what, F b
     QList<std::invoke_result_t<F, const QJsonValue&>> list;
     const QJsonArray elements = array(value, what);
     list.reserve(elements.size());
-    for (const QJsonValue& element : elements) {
+    for (const QJsonValue element : elements) {
         list.append(build(element));
     }
     return list;

@@ -22,6 +22,8 @@ public:
     QCoro::Task<qint64> unread() const;
     QCoro::Task<qint64> mark(qint64 messageId) const;
 
+private:
+    // Throws ResponseFormatError on a missing member or one of the wrong kind.
     static Message _buildMessage(const QJsonValue& value);
 };
 

@@ -24,6 +24,7 @@ public:
     // The answer as sent: "uri" (may be absent or null) and account fields.
     QCoro::Task<QJsonObject> acquire(qint64 nodeId) const;
 
+private:
     // Throws ResponseFormatError on a missing member or one of the wrong kind.
     static Node _buildNode(const QJsonValue& value);
 };

@@ -69,13 +69,13 @@ QCoro::Task<> JrpcModule::cast(const QString& method, const QueryItems& params,
 {
     // A parameter replaces a common one of the same key in its place.
     QueryItems query = queryParams();
-    for (const auto& [key, value] : params) {
-        const auto it =
-            std::find_if(query.begin(), query.end(), [&](const auto& item) { return item.first == key; });
+    for (const auto& param : params) {
+        const auto it = std::find_if(query.begin(), query.end(),
+                                     [&](const auto& item) { return item.first == param.first; });
         if (it != query.end()) {
-            it->second = value;
+            it->second = param.second;
         } else {
-            query.append({key, value});
+            query.append(param);
         }
     }
     JrpcRequest request;

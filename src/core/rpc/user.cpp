@@ -1,6 +1,7 @@
 #include "rpc/user.h"
 
 #include "rpc/errors.h"
+#include "rpc/json_fields.h"
 
 namespace pelarin {
 
@@ -26,11 +27,6 @@ QCoro::Task<QJsonObject> asObject(QCoro::Task<QJsonValue> call)
         throw ResponseFormatError("expected an object result");
     }
     co_return value.toObject();
-}
-
-QCoro::Task<SignInResult> asSignIn(QCoro::Task<QJsonValue> call)
-{
-    co_return User::_signInResult(co_await std::move(call));
 }
 
 QCoro::Task<> discard(QCoro::Task<QJsonValue> call)
@@ -79,21 +75,23 @@ QCoro::Task<QJsonObject> User::info() const
 
 QCoro::Task<SignInResult> User::register_() const
 {
-    return asSignIn(call(QStringLiteral("register"), {}, noCache));
+    return json::mapResult(call(QStringLiteral("register"), {}, noCache), _signInResult);
 }
 
 QCoro::Task<SignInResult> User::login(const QString& username, const QString& password) const
 {
-    return asSignIn(call(QStringLiteral("login"),
-                         {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}},
-                         noCache));
+    return json::mapResult(
+        call(QStringLiteral("login"),
+             {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}}, noCache),
+        _signInResult);
 }
 
 QCoro::Task<SignInResult> User::forgot(const QString& tradeNo, const QString& newPassword) const
 {
-    return asSignIn(call(
-        QStringLiteral("forgot"),
-        {{QStringLiteral("trade_no"), tradeNo}, {QStringLiteral("new_password"), newPassword}}, noCache));
+    return json::mapResult(
+        call(QStringLiteral("forgot"),
+             {{QStringLiteral("trade_no"), tradeNo}, {QStringLiteral("new_password"), newPassword}}, noCache),
+        _signInResult);
 }
 
 QCoro::Task<> User::changePassword(const QString& newPassword, const std::optional<QString>& password) const

@@ -31,6 +31,7 @@ public:
     QCoro::Task<> changePassword(const QString& newPassword, const std::optional<QString>& password) const;
     QCoro::Task<> bindInviter(const QString& inviterCode) const;
 
+private:
     static SignInResult _signInResult(const QJsonValue& value);
 };
 

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 Q_LOGGING_CATEGORY(lcMessages, "pelarin.messages")
 
@@ -53,8 +55,124 @@ QString Message::at(const QDateTime& now) const
 }
 
 MessageModel::MessageModel(QObject* parent)
-    : QObject(parent)
+    : QAbstractListModel(parent)
 {
+}
+
+int MessageModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant MessageModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const Message& message = m_messages.at(index.row());
+    switch (role) {
+    case IdRole:
+        return message.id ? QVariant(*message.id) : QVariant();
+    case Qt::DisplayRole:
+    case ContentRole:
+        return message.content;
+    case TypeRole:
+        return message.type;
+    case DirectionRole:
+        return message.direction;
+    case UidRole:
+        return message.uid;
+    case CreatedAtRole:
+        return message.createdAt;
+    case DeliveryRole:
+        return message.delivery;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessageModel::roleNames() const
+{
+    return {
+        {IdRole, "messageId"},        {ContentRole, "content"}, {TypeRole, "type"},
+        {DirectionRole, "direction"}, {UidRole, "uid"},         {CreatedAtRole, "createdAt"},
+        {DeliveryRole, "delivery"},
+    };
+}
+
+const Message& MessageModel::at(int row) const
+{
+    if (row < 0 || row >= count()) {
+        throw std::out_of_range("no message at row " + std::to_string(row));
+    }
+    return m_messages.at(row);
+}
+
+int MessageModel::rowOf(const QString& uid) const
+{
+    for (int row = 0; row < count(); ++row) {
+        if (m_messages.at(row).uid == uid) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void MessageModel::append(const Message& message)
+{
+    beginInsertRows(QModelIndex(), count(), count());
+    m_messages.append(message);
+    endInsertRows();
+    Q_EMIT countChanged();
+}
+
+void MessageModel::replace(int row, const Message& message)
+{
+    const Message& old = at(row);
+    // Only the roles that differ, so a delegate redraws what changed.
+    QList<int> roles;
+    const auto differs = [&](bool different, int role) {
+        if (different) {
+            roles << role;
+        }
+    };
+    differs(old.id != message.id, IdRole);
+    differs(old.content != message.content, ContentRole);
+    differs(old.type != message.type, TypeRole);
+    differs(old.direction != message.direction, DirectionRole);
+    differs(old.uid != message.uid, UidRole);
+    differs(old.createdAt != message.createdAt, CreatedAtRole);
+    differs(old.delivery != message.delivery, DeliveryRole);
+    if (roles.isEmpty()) {
+        return;
+    }
+    if (roles.contains(ContentRole)) {
+        roles << Qt::DisplayRole;
+    }
+    m_messages[row] = message;
+    const QModelIndex changedIndex = index(row);
+    Q_EMIT dataChanged(changedIndex, changedIndex, roles);
+}
+
+bool MessageModel::replace(const Message& message)
+{
+    const int row = rowOf(message.uid);
+    if (row < 0) {
+        return false;
+    }
+    replace(row, message);
+    return true;
+}
+
+void MessageModel::setMessages(QList<Message> messages)
+{
+    const bool countDiffers = messages.size() != m_messages.size();
+    beginResetModel();
+    m_messages = std::move(messages);
+    endResetModel();
+    if (countDiffers) {
+        Q_EMIT countChanged();
+    }
 }
 
 QCoro::Task<> MessageModel::checkUnread(AppContext context)

@@ -2,10 +2,11 @@
 
 #include "app_context.h"
 
+#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
-#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -27,40 +28,75 @@ struct Message {
 
     // A new message of the user, not yet sent.
     static Message create(const QString& content, const Clock& clock);
-    // MD5 of 32 secure random bytes, first 8 hex characters.
-    static QString _uid();
-
     // Keeps the id when none is given.
     Message copyWith(std::optional<qint64> newId, int newDelivery) const;
     // "HH:mm" on the local calendar day of `now`, "MM-dd HH:mm" otherwise.
     QString at(const QDateTime& now) const;
 
     bool operator==(const Message&) const = default;
+
+private:
+    // MD5 of 32 secure random bytes, first 8 hex characters.
+    static QString _uid();
 };
 
-// The unread count of the menu badge and the conversation loaded since the
-// client started. One for the whole application.
-class MessageModel : public QObject {
+// The support conversation as a list model, one row per message, and the
+// unread count of the menu badge. One for the whole application.
+class MessageModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int unread READ unread NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
+    // "messageId", not "id": QML reserves "id" for an object's own name.
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        ContentRole,
+        TypeRole,
+        DirectionRole,
+        UidRole,
+        CreatedAtRole,
+        DeliveryRole,
+    };
+    Q_ENUM(Role)
+
     explicit MessageModel(QObject* parent = nullptr);
 
     static MessageModel& of(const AppContext& context) { return *context.messages; }
 
-    int unread() const { return m_unread; }
-    QList<Message>& messages() { return m_messages; }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
 
+    int count() const { return int(m_messages.size()); }
+    // Throws std::out_of_range outside 0 to count() - 1.
+    const Message& at(int row) const;
+    const QList<Message>& messages() const { return m_messages; }
+    // Edits through this reference reach no view; use the functions below.
+    [[deprecated("use append, replace or setMessages")]] QList<Message>& messages() { return m_messages; }
+    // The row of the message with this uid, or -1.
+    int rowOf(const QString& uid) const;
+
+    void append(const Message& message);
+    // Throws std::out_of_range outside 0 to count() - 1.
+    void replace(int row, const Message& message);
+    // Replaces the message with the same uid; false when there is none.
+    bool replace(const Message& message);
+    // The whole conversation at once, as after loading it.
+    void setMessages(QList<Message> messages);
+    // Empties the conversation; the unread count stays.
+    void clear() { setMessages({}); }
+
+    int unread() const { return m_unread; }
     // Asks the service; any failure leaves the count as it was.
     QCoro::Task<> checkUnread(AppContext context);
     // Zero the count; notifies only when it was above zero.
     void mark();
-    // Empties the conversation without notifying.
-    void clear() { m_messages.clear(); }
 
 Q_SIGNALS:
+    // The unread count changed.
     void changed();
+    void countChanged();
 
 private:
     int m_unread = 0;

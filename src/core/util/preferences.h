@@ -95,8 +95,7 @@ public:
     QCoro::Task<bool> setBool(const QString& key, std::optional<bool> value);
     QCoro::Task<bool> setDateTime(const QString& key, const std::optional<QDateTime>& value);
 
-    // "<id>:<key>", with the id stored under "id" at this moment (0 when absent).
-    QString _getUserKey(const QString& key) const;
+    // Under "<id>:<key>", with the id stored under "id" at this moment (0 when absent).
     std::optional<qint64> getUserInt(const QString& key) const { return getInt(_getUserKey(key)); }
     std::optional<QString> getUserString(const QString& key) const { return getString(_getUserKey(key)); }
     QCoro::Task<bool> setUserInt(const QString& key, std::optional<qint64> value)
@@ -109,6 +108,8 @@ public:
     }
 
 private:
+    QString _getUserKey(const QString& key) const;
+
     PreferenceStore* m_store;
 };
 

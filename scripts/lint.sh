@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Lints the tree; any finding fails. Needs a configured and built tree in
+# BUILD_DIR (default build): compile_commands.json for clang-tidy, the QML
+# module under BUILD_DIR/qml for qmllint. All three steps always run.
+#   1. clang-format --dry-run on every tracked .cpp/.h file.
+#   2. clang-tidy (.clang-tidy) on the C++ files under src/ changed since
+#      LINT_BASE (a commit). Without LINT_BASE: the parent of the oldest of the
+#      last 30 commits, so a CI run covers more than the newest commit; when
+#      that is not in the history (a shallow or short clone), every file under
+#      src/. A changed header is checked through the .cpp beside it; headers
+#      without one are checked where they are included. Files the build does
+#      not compile (generated, other systems) are skipped.
+#   3. qmllint on every tracked .qml file, our module resolved from BUILD_DIR/qml.
+# LINT_JOBS (default 2) clang-tidy processes run at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+qmllint=${QMLLINT:-/usr/lib/qt6/bin/qmllint}
+failed=()
+
+echo "== clang-format"
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+if ! clang-format --dry-run --Werror "${sources[@]}"; then
+  failed+=(clang-format)
+fi
+
+echo "== clang-tidy"
+base=${LINT_BASE:-}
+if [ -z "$base" ]; then
+  oldest=$(git rev-list --max-count=30 HEAD | tail -n 1)
+  base=$(git rev-parse --verify --quiet "$oldest^" || true)
+fi
+if [ -n "$base" ]; then
+  git rev-parse --verify --quiet "$base^{commit}" >/dev/null || { echo "LINT_BASE $base is not a commit" >&2; exit 2; }
+  echo "files under src/ changed since $(git rev-parse --short "$base")"
+  mapfile -t changed < <(git diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' 'src/*.h')
+else
+  echo "no base in this history: every file under src/"
+  mapfile -t changed < <(git ls-files 'src/*.cpp' 'src/*.h')
+fi
+declare -A seen=()
+units=()
+for file in "${changed[@]}"; do
+  unit=${file%.h}.cpp
+  [ -f "$unit" ] || continue
+  [ -z "${seen[$unit]:-}" ] || continue
+  seen[$unit]=1
+  if grep -qF "\"$PWD/$unit\"" "$build_dir/compile_commands.json"; then
+    units+=("$unit")
+  else
+    echo "skipped (not compiled here): $unit"
+  fi
+done
+if [ ${#units[@]} -gt 0 ]; then
+  echo "${#units[@]} file(s)"
+  if ! printf '%s\0' "${units[@]}" |
+    xargs -0 -n 1 -P "${LINT_JOBS:-2}" clang-tidy -p "$build_dir" --quiet 2> >(grep -v ' warnings\? generated\.$' >&2); then
+    failed+=(clang-tidy)
+  fi
+else
+  echo "nothing to check"
+fi
+
+echo "== qmllint"
+mapfile -t qml < <(git ls-files '*.qml')
+if [ ${#qml[@]} -gt 0 ] && ! "$qmllint" -I "$build_dir/qml" "${qml[@]}"; then
+  failed+=(qmllint)
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "lint failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "lint passed"
