@@ -10,7 +10,8 @@
 #      src/. A changed header is checked through the .cpp beside it; headers
 #      without one are checked where they are included. Files the build does
 #      not compile (generated, other systems) are skipped.
-#   3. qmllint on every tracked .qml file, our module resolved from BUILD_DIR/qml.
+#   3. qmllint on every tracked .qml file, our module resolved from BUILD_DIR/qml
+#      (unqualified access aside, see below).
 # LINT_JOBS (default 2) clang-tidy processes run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,8 +63,11 @@ else
 fi
 
 echo "== qmllint"
+# Qt 6.4's qmllint reports every use of an outer id inside a delegate or an
+# inline component as unqualified: legal QML that only Qt 6.5's
+# "pragma ComponentBehavior: Bound" lets it check. Every other warning fails.
 mapfile -t qml < <(git ls-files '*.qml')
-if [ ${#qml[@]} -gt 0 ] && ! "$qmllint" -I "$build_dir/qml" "${qml[@]}"; then
+if [ ${#qml[@]} -gt 0 ] && ! "$qmllint" --unqualified disable -I "$build_dir/qml" "${qml[@]}"; then
   failed+=(qmllint)
 fi
 

@@ -162,7 +162,8 @@ private Q_SLOTS:
         const Answer expired = Answer::error(401, -401, "expired");
         Home h(Os::Linux, expired);
         QStringList snacks;
-        QObject::connect(&h.app.messenger(), &Messenger::shown, [&snacks](const QString& text) { snacks << text; });
+        QObject::connect(&h.app.messenger(), &Messenger::shown,
+                         [&snacks](const QString& text) { snacks << text; });
         h.service.script(QStringLiteral("/api/v1/users/info"), expired);
         h.home->panel()->refresh();
         h.home->toggle(); // the menu loads the configuration again
@@ -219,7 +220,7 @@ private Q_SLOTS:
     {
         Home h;
         h.backend->report(ProxyState::connected);
-        h.t.messages.messages().append(Message::create(QStringLiteral("hi"), h.t.clock));
+        h.t.messages.append(Message::create(QStringLiteral("hi"), h.t.clock));
 
         // Closing the sign-in page without signing in changes nothing.
         h.home->menu()->activate(QStringLiteral("switchAccount"));
@@ -227,13 +228,13 @@ private Q_SLOTS:
         QVERIFY(h.app.navigator().pop(h.app.navigator().top()));
         QTest::qWait(50);
         QVERIFY(h.backend->calls.isEmpty());
-        QCOMPARE(h.t.messages.messages().size(), 1);
+        QCOMPARE(h.t.messages.count(), 1);
 
         h.home->menu()->activate(QStringLiteral("switchAccount"));
         QVERIFY(h.app.navigator().pop(h.app.navigator().top(), true));
         QTRY_COMPARE(h.stack().last(), QStringLiteral("/personal"));
         QCOMPARE(h.backend->calls, QStringList{"disconnect"});
-        QVERIFY(h.t.messages.messages().isEmpty());
+        QVERIFY((h.t.messages.count() == 0));
     }
 };
 

@@ -319,7 +319,7 @@ private Q_SLOTS:
         QCOMPARE(model.count(), 2);
         QCOMPARE(model.rowCount(), 2);
         QCOMPARE(model.at(1).content, QStringLiteral("b"));
-        QCOMPARE(std::as_const(model).messages().last().uid, QStringLiteral("bbbbbbbb"));
+        QCOMPARE(model.messages().last().uid, QStringLiteral("bbbbbbbb"));
         QCOMPARE(model.rowOf("bbbbbbbb"), 1);
         QCOMPARE(model.rowOf("cccccccc"), -1);
     }

@@ -9,7 +9,7 @@ namespace pelarin {
 
 // A new password for the account that paid an order; the account is then
 // signed in and the sign-in page below closes with true.
-class ForgotPageState : public PageState {
+class ForgotPageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

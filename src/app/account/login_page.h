@@ -9,7 +9,7 @@ namespace pelarin {
 
 // Sign-in with a numeric account id and a password; closes with true once
 // the account is signed in.
-class LoginPageState : public PageState {
+class LoginPageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

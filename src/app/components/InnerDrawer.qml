@@ -112,13 +112,20 @@ Item {
         root.drawer.measure(main.width, root.width, root.height)
     }
 
-    onWidthChanged: Qt.callLater(measure)
-    Component.onCompleted: Qt.callLater(measure)
+    // Measures once the layout has settled.
+    Timer {
+        id: measureLater
+        interval: 0
+        onTriggered: root.measure()
+    }
+
+    onWidthChanged: measureLater.restart()
+    Component.onCompleted: measureLater.restart()
 
     Connections {
         target: root.drawer
         function onValueChanged() {
-            Qt.callLater(root.measure)
+            measureLater.restart()
         }
         function onFocusDrawerRequested() {
             drawerScope.forceActiveFocus()

@@ -5,7 +5,7 @@ import Pelarin
 Item {
     id: setting
 
-    property list<Item> tiles
+    property alias tiles: tileColumn.children
 
     implicitHeight: card.height + 16
     width: parent ? parent.width : 0
@@ -22,7 +22,6 @@ Item {
             id: tileColumn
             width: parent.width
             spacing: 1
-            children: setting.tiles
         }
 
         Repeater {

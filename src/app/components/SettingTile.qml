@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick as Q
 import QtQuick.Controls
+import QtQuick.Layouts
 import Pelarin
 
 // A row of a Setting card: title, subtitle and a trailing control.
@@ -12,15 +13,16 @@ ItemDelegate {
     property Component trailing
 
     width: parent ? parent.width : implicitWidth
-    implicitHeight: Math.max(64, texts.implicitHeight + 16)
+    implicitHeight: Math.max(64, contentItem.implicitHeight + 16)
     background: null
 
-    contentItem: Item {
+    // Without ids inside: the control builds its content item late.
+    contentItem: RowLayout {
+        spacing: 0
+
         Column {
-            id: texts
-            anchors.left: parent.left
-            anchors.right: trailingLoader.left
-            anchors.verticalCenter: parent.verticalCenter
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
 
             Label {
                 text: tile.title
@@ -38,9 +40,7 @@ ItemDelegate {
         }
 
         Q.Loader {
-            id: trailingLoader
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            Layout.alignment: Qt.AlignVCenter
             sourceComponent: tile.trailing
         }
     }

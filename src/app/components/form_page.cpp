@@ -93,9 +93,9 @@ FormPageState::FormPageState(PageState& page, Config config, QObject* parent)
     _updateValid();
 }
 
-QList<QObject*> FormPageState::inputObjects() const
+QQmlListProperty<TextInputState> FormPageState::inputObjects()
 {
-    return QList<QObject*>(m_inputs.cbegin(), m_inputs.cend());
+    return {this, &m_inputs};
 }
 
 void FormPageState::_updateValid()

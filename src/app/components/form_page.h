@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QQmlListProperty>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -111,7 +112,7 @@ class FormPageState : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by its page")
     Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QList<QObject*> inputs READ inputObjects CONSTANT)
+    Q_PROPERTY(QQmlListProperty<pelarin::TextInputState> inputs READ inputObjects CONSTANT)
     Q_PROPERTY(QString primaryText READ primaryText CONSTANT)
     Q_PROPERTY(QString linkText READ linkText CONSTANT)
     Q_PROPERTY(bool hasLink READ hasLink CONSTANT)
@@ -158,7 +159,7 @@ Q_SIGNALS:
 private:
     // Validate, save, run the action busy.
     QCoro::Task<> _onPrimaryPressed();
-    QList<QObject*> inputObjects() const;
+    QQmlListProperty<TextInputState> inputObjects();
     void _updateValid();
     void _setBusy(bool busy);
 

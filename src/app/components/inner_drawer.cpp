@@ -108,14 +108,14 @@ double InnerDrawerState::contentScale() const
 QColor InnerDrawerState::shadeColor() const
 {
     QColor color(Qt::black);
-    color.setAlphaF(shadeAlpha * m_value);
+    color.setAlphaF(float(shadeAlpha * m_value));
     return color;
 }
 
 QColor InnerDrawerState::coverColor() const
 {
     QColor color(Qt::black);
-    color.setAlphaF(shadeAlpha * (1 - m_value));
+    color.setAlphaF(float(shadeAlpha * (1 - m_value)));
     return color;
 }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import QtQuick.Templates as T
 import Pelarin
 
@@ -30,34 +31,32 @@ Item {
             radius: 4
         }
 
-        contentItem: Item {
+        // Without ids inside: the control builds its content item late.
+        contentItem: RowLayout {
+            spacing: 8
+
             NodeIcon {
-                id: icon
-                x: 12
-                anchors.verticalCenter: parent.verticalCenter
+                Layout.leftMargin: 12
+                Layout.alignment: Qt.AlignVCenter
                 uri: NodeModel.iconUri
             }
             Label {
                 objectName: "nodeName"
-                anchors.left: icon.right
-                anchors.right: chevron.left
-                anchors.leftMargin: 8
-                anchors.rightMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignVCenter
                 text: NodeModel.name
                 color: "white"
                 font.pixelSize: 18
                 elide: Text.ElideRight
             }
             Image {
-                id: chevron
-                anchors.right: parent.right
-                anchors.rightMargin: 12
-                anchors.verticalCenter: parent.verticalCenter
-                width: 20
-                height: 20
+                Layout.rightMargin: 12
+                Layout.alignment: Qt.AlignVCenter
+                Layout.preferredWidth: 20
+                Layout.preferredHeight: 20
                 source: "qrc:/assets/images/next.png"
-                sourceSize: Qt.size(40, 40)
+                sourceSize.width: 40
+                sourceSize.height: 40
             }
         }
     }

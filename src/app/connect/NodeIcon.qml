@@ -17,7 +17,8 @@ Item {
         anchors.fill: parent
         visible: root.uri.length > 0 && status === Image.Ready
         source: root.uri
-        sourceSize: Qt.size(48, 48)
+        sourceSize.width: 48
+        sourceSize.height: 48
         fillMode: Image.PreserveAspectFit
         asynchronous: true
     }

@@ -34,7 +34,8 @@ T.Button {
             width: 32
             height: 32
             source: "qrc:/assets/images/vip.png"
-            sourceSize: Qt.size(64, 64)
+            sourceSize.width: 64
+            sourceSize.height: 64
             fillMode: Image.PreserveAspectFit
         }
         Text {

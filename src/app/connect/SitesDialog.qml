@@ -19,7 +19,8 @@ AppDialog {
                 width: 18
                 height: 18
                 source: "qrc:/assets/images/sites.png"
-                sourceSize: Qt.size(36, 36)
+                sourceSize.width: 36
+                sourceSize.height: 36
                 fillMode: Image.PreserveAspectFit
             }
             Label {
@@ -55,7 +56,8 @@ AppDialog {
                             width: 36
                             height: 36
                             source: site.modelData.picture
-                            sourceSize: Qt.size(72, 72)
+                            sourceSize.width: 72
+                            sourceSize.height: 72
                             fillMode: Image.PreserveAspectFit
                         }
                         Label {

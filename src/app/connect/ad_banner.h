@@ -15,7 +15,7 @@ struct Ad;
 // The advertisement carousel of the connect panel: the service's banners,
 // the page shown, whether it advances by itself, and where a tap leads.
 // Failures to load leave it empty; nothing is shown to the user.
-class AdBannerState : public SubPageState {
+class AdBannerState : public pelarin::SubPageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by its page")

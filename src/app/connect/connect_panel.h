@@ -20,7 +20,7 @@ class LoaderState;
 // The home page's main content: the node button, the connect button and the
 // plan shortcut. It runs the whole connect sequence: account check,
 // recommendation, the node's address from the service, the proxy facade.
-class ConnectState : public SubPageState {
+class ConnectState : public pelarin::SubPageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by its page")

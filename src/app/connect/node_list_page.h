@@ -12,7 +12,7 @@ class LoaderState;
 
 // The service's nodes. Closes with the picked node, with true when the user
 // wants a membership for a members-only node, or with nothing.
-class NodeListPageState : public PageState {
+class NodeListPageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

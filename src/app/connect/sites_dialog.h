@@ -10,7 +10,7 @@ namespace pelarin {
 class PelarinApp;
 
 // The sites worth opening once connected; a tap opens one outside the client.
-class SitesDialogState : public DialogState {
+class SitesDialogState : public pelarin::DialogState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the connect panel")

@@ -41,7 +41,8 @@ Rectangle {
                         width: 32
                         height: 32
                         source: row.modelData.icon
-                        sourceSize: Qt.size(64, 64)
+                        sourceSize.width: 64
+                        sourceSize.height: 64
                         fillMode: Image.PreserveAspectFit
                     }
                     // The badge follows its title closely.
@@ -55,20 +56,19 @@ Rectangle {
                             color: "black"
                             font.pixelSize: 16
                         }
-                        Rectangle {
+                        Label {
                             objectName: "badge"
                             anchors.verticalCenter: parent.verticalCenter
                             visible: row.modelData.badge.length > 0
-                            width: badgeText.implicitWidth + 12
-                            height: badgeText.implicitHeight + 4
-                            color: "red"
-
-                            Label {
-                                id: badgeText
-                                anchors.centerIn: parent
-                                text: row.modelData.badge
-                                color: "white"
-                                font.pixelSize: 12
+                            leftPadding: 6
+                            rightPadding: 6
+                            topPadding: 2
+                            bottomPadding: 2
+                            text: row.modelData.badge
+                            color: "white"
+                            font.pixelSize: 12
+                            background: Rectangle {
+                                color: "red"
                             }
                         }
                     }

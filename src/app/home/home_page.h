@@ -21,7 +21,7 @@ class ShareButtonState;
 
 // The drawer's list of account, help and support entries. Entries without
 // an action (an address the configuration has not given yet) are left out.
-class MenuState : public SubPageState {
+class MenuState : public pelarin::SubPageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the home page")
@@ -64,7 +64,7 @@ private:
 };
 
 // Behind the close question: "退出" ends the client through its page.
-class CloseDialogState : public DialogState {
+class CloseDialogState : public pelarin::DialogState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the home page")
@@ -79,7 +79,7 @@ private:
 
 // The main screen after sign-in: the connect panel under an app bar, the
 // menu in a side drawer, and the question before a close ends a connection.
-class HomePageState : public PageState {
+class HomePageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")
@@ -125,7 +125,7 @@ private:
 };
 
 // The connect panel alone, in the standard page frame.
-class DemoPageState : public PageState {
+class DemoPageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

@@ -12,7 +12,7 @@ struct HelpInfo;
 
 // The frequently asked questions: one expandable panel per question, at
 // most one open at a time.
-class HelpPageState : public PageState {
+class HelpPageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

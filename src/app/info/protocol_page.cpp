@@ -45,7 +45,7 @@ QVariantList ProtocolPageState::parse(const QByteArray& json)
     }
     QVariantList sections;
     const QJsonArray array = document.array();
-    for (const QJsonValue& value : array) {
+    for (const QJsonValue value : array) {
         const QJsonValue title = value.toObject().value(QLatin1String("title"));
         const QJsonValue content = value.toObject().value(QLatin1String("content"));
         if (!title.isString() || !content.isString()) {

@@ -9,7 +9,7 @@ namespace pelarin {
 // The share button of the home page's app bar: opens the share page through
 // the hosting page, and drives the blinking of its hint. Each tick of the
 // view's timer makes the hint fade to half and back twice.
-class ShareButtonState : public SubPageState {
+class ShareButtonState : public pelarin::SubPageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by its page")

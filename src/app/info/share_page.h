@@ -12,7 +12,7 @@ struct ShareInfo;
 
 // The invitation page: the user's own code, a QR code of the download
 // address, the invitation text to copy and the reward rules.
-class SharePageState : public PageState {
+class SharePageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

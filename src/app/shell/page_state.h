@@ -16,6 +16,10 @@ namespace pelarin {
 
 class PelarinApp;
 
+// Derived classes name their base with its namespace (`public
+// pelarin::PageState`): the QML type registrar needs the qualified name to
+// give QML tooling the inherited members.
+//
 // The state of a numbered page: its navigation, which tells the next page
 // where it came from, and its statistics (one page view, clicks with the
 // time since the page appeared). Lives exactly as long as its route.

@@ -107,7 +107,8 @@ Rectangle {
                         height: 24
                         width: 24
                         source: "qrc:/assets/images/next.png"
-                        sourceSize: Qt.size(48, 48)
+                        sourceSize.width: 48
+                        sourceSize.height: 48
                     }
                 }
             }

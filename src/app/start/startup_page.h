@@ -13,7 +13,7 @@ class Route;
 // (Android), the consent to the personal-information guidelines (iOS) and
 // whether an account is signed in; then it replaces itself by the home or
 // the welcome page.
-class StartupPageState : public PageState {
+class StartupPageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

@@ -8,7 +8,7 @@ namespace pelarin {
 
 // The landing page without an account: a free account for this device in
 // one tap, or the way to the sign-in page.
-class WelcomePageState : public PageState {
+class WelcomePageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")

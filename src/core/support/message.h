@@ -72,8 +72,6 @@ public:
     // Throws std::out_of_range outside 0 to count() - 1.
     const Message& at(int row) const;
     const QList<Message>& messages() const { return m_messages; }
-    // Edits through this reference reach no view; use the functions below.
-    [[deprecated("use append, replace or setMessages")]] QList<Message>& messages() { return m_messages; }
     // The row of the message with this uid, or -1.
     int rowOf(const QString& uid) const;
 
