@@ -69,6 +69,20 @@ private Q_SLOTS:
         QVERIFY(other.isEmpty() || other.width() <= other.height());
     }
 
+    // The welcome page shows the logo 100 px across with corners of radius
+    // 10: the picture (200 px) carries them, radius 20.
+    void logoHasRoundedCorners()
+    {
+        const QImage logo(QStringLiteral(":/assets/images/logo.png"));
+        QCOMPARE(logo.size(), QSize(200, 200));
+        for (const QPoint corner : {QPoint(2, 2), QPoint(197, 2), QPoint(2, 197), QPoint(197, 197)}) {
+            QCOMPARE(qAlpha(logo.pixel(corner)), 0);
+        }
+        for (const QPoint inside : {QPoint(100, 1), QPoint(1, 100), QPoint(20, 20), QPoint(179, 179)}) {
+            QCOMPARE(qAlpha(logo.pixel(inside)), 255);
+        }
+    }
+
     void refreshGlyph()
     {
         const QRawFont raw = QRawFont::fromFont(iconFont());

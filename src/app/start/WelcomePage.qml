@@ -27,28 +27,15 @@ Rectangle {
         y: parent.height * 0.16
         spacing: 0
 
-        // The logo with rounded corners (radius 10).
-        Canvas {
-            id: logo
+        // The picture carries its rounded corners (radius 10 at this size).
+        Image {
             objectName: "logo"
-
-            readonly property url picture: "qrc:/assets/images/logo.png"
-
             anchors.horizontalCenter: parent.horizontalCenter
             width: 100
             height: 100
-            Component.onCompleted: loadImage(picture)
-            onImageLoaded: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                if (!isImageLoaded(picture))
-                    return
-                ctx.beginPath()
-                ctx.roundedRect(0, 0, width, height, 10, 10)
-                ctx.clip()
-                ctx.drawImage(picture, 0, 0, width, height)
-            }
+            source: "qrc:/assets/images/logo.png"
+            sourceSize.width: 200
+            sourceSize.height: 200
         }
 
         Label {
