@@ -252,14 +252,16 @@ private Q_SLOTS:
     void routeStackIsAConsistentListModel()
     {
         AppFixture fx;
-        QAbstractItemModelTester tester(&fx.navigator(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tester(&fx.navigator(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         PageState* home = fx.open(QStringLiteral("/home"));
         QVERIFY(!fx.navigator().canPop());
         home->pushNamed(QStringLiteral("/plans"));
         QVERIFY(fx.navigator().canPop());
         fx.top()->pushReplacementNamed(QStringLiteral("/personal"));
         QCOMPARE(fx.stack(), (QStringList{"/home", "/personal"}));
-        QCOMPARE(fx.navigator().data(fx.navigator().index(1), Navigator::ControllerRole).value<QObject*>(), fx.top());
+        QCOMPARE(fx.navigator().data(fx.navigator().index(1), Navigator::ControllerRole).value<QObject*>(),
+                 fx.top());
         QVERIFY(fx.navigator().back());
         fx.top()->pushNamedAndRemoveAll(QStringLiteral("/web"));
         QCOMPARE(fx.stack(), QStringList{"/web"});

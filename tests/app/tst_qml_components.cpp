@@ -1,8 +1,11 @@
 #include "account/forgot_page.h"
 #include "account/login_page.h"
 #include "components/form_page.h"
+#include "components/inner_drawer.h"
 #include "components/loader.h"
 #include "connect/ad_banner.h"
+#include "connect/connect_panel.h"
+#include "home/home_page.h"
 #include "info/share_button.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
@@ -10,6 +13,7 @@
 #include "shell/network_factory.h"
 
 #include <QFile>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QtQml/qqmlextensionplugin.h>
@@ -389,6 +393,119 @@ private Q_SLOTS:
             QCOMPARE(divider->x(), 16.0);
             QCOMPARE(divider->width(), 360.0 - 32);
         }
+    }
+
+    void longSubtitlesWrap()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        std::unique_ptr<QObject> column(make(engine, R"(
+            Column {
+                width: 240
+                Setting {
+                    tiles: [ SettingTile { title: "全局模式"; subtitle: "代理所有流量，安全性更强，但访问中国大陆网站可能会慢" } ]
+                }
+            })",
+                                             nullptr));
+        QVERIFY(column);
+        QQuickItem* tile = nullptr;
+        QQuickItem* subtitle = nullptr;
+        for (QQuickItem* item : itemsUnder(qobject_cast<QQuickItem*>(column.get()))) {
+            if (item->property("subtitle").isValid()) {
+                tile = item;
+            } else if (item->property("text").toString().startsWith(QStringLiteral("代理所有流量"))) {
+                subtitle = item;
+            }
+        }
+        QVERIFY(tile && subtitle);
+        QVERIFY(subtitle->property("lineCount").toInt() > 1);
+        QVERIFY(subtitle->x() + subtitle->width() <= tile->width());
+        QVERIFY(tile->height() > 64);
+    }
+
+    // The hint is drawn smaller than what the user types.
+    void inputHintIsSmallerThanText()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/login"));
+        auto* field = s.find<QQuickItem>(QStringLiteral("field"));
+        if (!field) {
+            for (QQuickItem* item : itemsUnder(s.topView())) {
+                if (item->property("placeholderText").toString() == QStringLiteral("请输入数字ID号")) {
+                    field = item;
+                }
+            }
+        }
+        QVERIFY(field);
+        QCOMPARE(field->property("font").value<QFont>().pixelSize(), 14);
+        field->setProperty("text", QStringLiteral("12"));
+        QCOMPARE(field->property("font").value<QFont>().pixelSize(), 16);
+    }
+
+    // The home page's pieces where they belong: the banner's space below it,
+    // the menu button reachable through the drawer's edge strip.
+    void homePageLayout()
+    {
+        QmlShell s(Os::Linux, routesWithHome());
+        QVERIFY(s.ready());
+        s.service.script(QStringLiteral("/api/v1/users/info"),
+                         Answer::result(R"({"username":"u5","trialExpiredAt":"2999-01-01T00:00:00Z"})"));
+        s.service.script(QStringLiteral("/api/v1/nodes/recommended"), Answer::result("null"));
+        await(s.t.user.setToken(5, QStringLiteral("t5")));
+        auto* home = s.open<HomePageState>(QStringLiteral("/home"));
+        QTRY_COMPARE(home->panel()->loader()->status(), LoaderState::Status::Content);
+        // 8 below the banner, then the node row's own 4.
+        const auto spaceBelowBanner = [&s]() -> double {
+            QQuickItem* carousel = s.find(QStringLiteral("carousel"));
+            QQuickItem* node = s.find(QStringLiteral("nodeName"));
+            if (!carousel || !node) {
+                return -1;
+            }
+            QQuickItem* banner = carousel->parentItem()->parentItem();
+            QQuickItem* nodeButton = node;
+            while (nodeButton && nodeButton->parentItem() != banner->parentItem()) {
+                nodeButton = nodeButton->parentItem();
+            }
+            return nodeButton ? nodeButton->y() - (banner->y() + banner->height()) : -1;
+        };
+        QTRY_COMPARE(spaceBelowBanner(), 8.0);
+
+        s.service.script(QStringLiteral("/api/v1/messages/unread"), Answer::result("3"));
+        QQuickItem* menuButton = s.find(QStringLiteral("menuButton"));
+        QVERIFY(menuButton && home->drawer()->edgeStripShown());
+        const QPointF inStrip = menuButton->mapToScene(QPointF(2, menuButton->height() / 2));
+        QVERIFY(inStrip.x() < home->drawer()->edgeWidth());
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, inStrip.toPoint());
+        QTRY_VERIFY(home->drawer()->opened());
+
+        // The unread badge follows its entry's title by 8.
+        const auto shownBadge = [&s]() -> QQuickItem* {
+            for (QQuickItem* item : itemsUnder(s.topView())) {
+                if (item->objectName() == QLatin1String("badge") && item->isVisible()) {
+                    return item;
+                }
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(shownBadge());
+        QQuickItem* badge = shownBadge();
+        QCOMPARE(badge->property("text").toString(), QStringLiteral("3"));
+        QQuickItem* title = badge->parentItem()->childItems().first();
+        QCOMPARE(title->property("text").toString(), QStringLiteral("联系客服"));
+        QCOMPARE(badge->x() - (title->x() + title->width()), 8.0);
+    }
+
+    void demoPageShowsTheApplicationName()
+    {
+        QmlShell s(Os::Linux, routesWithHome());
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/demo"));
+        bool found = false;
+        for (QQuickItem* item : itemsUnder(s.topView())) {
+            found = found || item->property("text").toString() == s.app.title();
+        }
+        QVERIFY(found);
     }
 
     void loaderViewFollowsItsState()

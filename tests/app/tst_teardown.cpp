@@ -28,7 +28,8 @@ struct Teardown : AppFixture {
     Teardown()
         : AppFixture(Os::Linux, routesWithHome())
     {
-        QObject::connect(&app.messenger(), &Messenger::shown, [this](const QString& text) { snacks << text; });
+        QObject::connect(&app.messenger(), &Messenger::shown,
+                         [this](const QString& text) { snacks << text; });
         service.script(QStringLiteral("/api/v1/users/info"), Answer::result(info));
         service.script(QStringLiteral("/api/v1/nodes/recommended"), Answer::result(node));
         service.script(QStringLiteral("/api/v1/nodes/acquire"), Answer::result(acquired));
@@ -61,17 +62,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("answer"); // empty: a service error
-        QTest::newRow("connect: recommendation") << "connect" << "/api/v1/nodes/recommended" << node;
-        QTest::newRow("connect: recommendation fails") << "connect" << "/api/v1/nodes/recommended" << QByteArray();
-        QTest::newRow("connect: acquire") << "connect" << "/api/v1/nodes/acquire" << acquired;
-        QTest::newRow("connect: acquire fails") << "connect" << "/api/v1/nodes/acquire" << QByteArray();
-        QTest::newRow("panel load") << "home" << "/api/v1/users/info" << info;
-        QTest::newRow("menu configuration") << "home" << "/api/v1/system/config" << QByteArray("{}");
-        QTest::newRow("menu configuration fails") << "home" << "/api/v1/system/config" << QByteArray();
-        QTest::newRow("sign-in") << "login" << "/api/v1/users/login" << QByteArray(R"({"id":6,"token":"t6"})");
-        QTest::newRow("sign-in fails") << "login" << "/api/v1/users/login" << QByteArray();
-        QTest::newRow("registration") << "register" << "/api/v1/users/register"
-                                      << QByteArray(R"({"id":6,"token":"t6"})");
+        QTest::newRow("connect: recommendation") << "connect"
+                                                 << "/api/v1/nodes/recommended" << node;
+        QTest::newRow("connect: recommendation fails") << "connect"
+                                                       << "/api/v1/nodes/recommended" << QByteArray();
+        QTest::newRow("connect: acquire") << "connect"
+                                          << "/api/v1/nodes/acquire" << acquired;
+        QTest::newRow("connect: acquire fails") << "connect"
+                                                << "/api/v1/nodes/acquire" << QByteArray();
+        QTest::newRow("panel load") << "home"
+                                    << "/api/v1/users/info" << info;
+        QTest::newRow("menu configuration") << "home"
+                                            << "/api/v1/system/config" << QByteArray("{}");
+        QTest::newRow("menu configuration fails") << "home"
+                                                  << "/api/v1/system/config" << QByteArray();
+        QTest::newRow("sign-in") << "login"
+                                 << "/api/v1/users/login" << QByteArray(R"({"id":6,"token":"t6"})");
+        QTest::newRow("sign-in fails") << "login"
+                                       << "/api/v1/users/login" << QByteArray();
+        QTest::newRow("registration") << "register"
+                                      << "/api/v1/users/register" << QByteArray(R"({"id":6,"token":"t6"})");
     }
 
     void pageRemovedWhileACallIsPending()

@@ -9,9 +9,9 @@
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcApp, "pelarin.app")
