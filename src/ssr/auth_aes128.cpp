@@ -68,7 +68,8 @@ Bytes AuthAes128::randomPadding(std::size_t payload) const
 Bytes AuthAes128::packData(View payload, View padding)
 {
     Bytes frame;
-    const std::size_t length = 2 + 2 + padding.size() + 1 + (padding.size() >= 128 ? 2 : 0) + payload.size() + 4;
+    const std::size_t length =
+        2 + 2 + padding.size() + 1 + (padding.size() >= 128 ? 2 : 0) + payload.size() + 4;
     Bytes macKey = m_userKey;
     putLe32(macKey, m_packId);
     putLe16(frame, std::uint16_t(length));
@@ -225,7 +226,8 @@ bool AuthAes128::serverDecode(Bytes& data)
     if (buf.size() < length) {
         return false;
     }
-    if (std::memcmp(hmac(m_hash, m_userKey, View(buf.data(), length - 4)).data(), buf.data() + length - 4, 4) != 0) {
+    if (std::memcmp(hmac(m_hash, m_userKey, View(buf.data(), length - 4)).data(), buf.data() + length - 4,
+                    4) != 0) {
         throw ProtocolError("auth packet MAC mismatch");
     }
     const std::int32_t drift = std::int32_t(le32(head.data()) - m_context.shared->now());

@@ -23,8 +23,11 @@ public:
     Bytes packAuth(View payload, View authData, std::uint32_t uid, View checkByte, View randomPad);
     const Bytes& userKey() const { return m_userKey; }
 
-private:
+    // The user from "uid:key", else the node's key and a random id.
     void chooseUser();
+    std::uint32_t uid() const { return m_uid; }
+
+private:
     Bytes randomPadding(std::size_t payload) const;
     void unpackFrames(Bytes& data);
     std::string_view salt() const;

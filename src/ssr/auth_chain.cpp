@@ -136,9 +136,8 @@ void AuthChain::chooseUser()
 void AuthChain::startCiphers()
 {
     // The client's first hash keys RC4 for both directions, each from its start.
-    const Bytes key = bytesToKey(view(base64(m_userKey) + base64(m_send.lastHash.empty() ? m_recv.lastHash
-                                                                                          : m_send.lastHash)),
-                                 16);
+    const Bytes key = bytesToKey(
+        view(base64(m_userKey) + base64(m_send.lastHash.empty() ? m_recv.lastHash : m_send.lastHash)), 16);
     m_send.rc4 = makeEvpCipher("RC4", key, {}, true);
     m_recv.rc4 = makeEvpCipher("RC4", key, {}, false);
 }

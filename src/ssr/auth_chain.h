@@ -11,7 +11,7 @@ namespace pelarin::ssr {
 class XorShift128Plus {
 public:
     std::uint64_t next();
-    void seed(View bin);                     // first 16 bytes, zero-padded
+    void seed(View bin);                                  // first 16 bytes, zero-padded
     void seedWithLength(View hash, std::uint16_t length); // length over the first two bytes, then 4 rounds
 
 private:
@@ -36,6 +36,9 @@ public:
     const std::vector<int>& sizeList() const { return m_sizes; }
     const std::vector<int>& sizeList2() const { return m_sizes2; }
     Bytes packAuth(View authData, std::uint32_t uid, View checkHead);
+    void chooseUser();
+    std::uint32_t uid() const { return m_uid; }
+    const Bytes& userKey() const { return m_userKey; }
 
 private:
     struct Direction {
@@ -44,7 +47,6 @@ private:
         std::uint32_t id = 1;
         std::unique_ptr<StreamCipher> rc4;
     };
-    void chooseUser();
     void startCiphers();
     Bytes pack(View payload, Direction& dir);
     void unpack(Bytes& data, Direction& dir, bool stripMss);

@@ -21,7 +21,9 @@ struct Shared {
     // Server: user id → that user's password (protocol parameter "uid:password,...").
     std::map<std::uint32_t, std::string> users;
     // Injectable for tests with fixed vectors.
-    std::function<std::uint32_t()> now = [] { return std::uint32_t(std::time(nullptr)); };
+    std::function<std::uint32_t()> now = [] {
+        return std::uint32_t(std::time(nullptr));
+    };
 
     // The next (client id, connection id) pair, renewing the id before the counter wraps.
     std::pair<Bytes, std::uint32_t> nextConnection();

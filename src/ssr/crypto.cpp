@@ -1,13 +1,12 @@
 #include "crypto.h"
 
+#include <cstring>
+#include <mutex>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <sodium.h>
-
-#include <cstring>
-#include <mutex>
 
 namespace pelarin::ssr {
 
@@ -106,10 +105,11 @@ std::array<std::uint8_t, 16> aes128CbcZeroIv(View key, View block, bool encrypt)
     std::array<std::uint8_t, 16> out{};
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int n = 0;
-    const bool ok = key.size() == 16 && block.size() == 16 && ctx &&
-                    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) &&
-                    EVP_CIPHER_CTX_set_padding(ctx, 0) &&
-                    EVP_CipherUpdate(ctx, out.data(), &n, block.data(), 16) && n == 16;
+    const bool ok =
+        key.size() == 16 && block.size() == 16 && ctx &&
+        EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) &&
+        EVP_CIPHER_CTX_set_padding(ctx, 0) && EVP_CipherUpdate(ctx, out.data(), &n, block.data(), 16) &&
+        n == 16;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) {
         throw std::runtime_error("AES block failed");
@@ -120,7 +120,8 @@ std::array<std::uint8_t, 16> aes128CbcZeroIv(View key, View block, bool encrypt)
 std::string base64(View data)
 {
     std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), int(data.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), int(data.size()));
     out.resize(std::size_t(n));
     return out;
 }

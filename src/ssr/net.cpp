@@ -252,7 +252,8 @@ awaitable<Bytes> socksHandshake(std::shared_ptr<Tunnel> t)
     if (command != 1) {
         static const std::uint8_t unsupported[] = {5, 7, 0, 1, 0, 0, 0, 0, 0, 0};
         co_await asio::async_write(t->plain, asio::buffer(unsupported), use_awaitable);
-        throw ProtocolError(command == 3 ? "UDP ASSOCIATE is not supported yet" : "SOCKS5 BIND is not supported");
+        throw ProtocolError(command == 3 ? "UDP ASSOCIATE is not supported yet"
+                                         : "SOCKS5 BIND is not supported");
     }
     static const std::uint8_t granted[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     co_await asio::async_write(t->plain, asio::buffer(granted), use_awaitable);
@@ -308,9 +309,9 @@ awaitable<void> serveRemote(std::shared_ptr<Tunnel> t)
     t->plain.set_option(tcp::no_delay(true));
     if (plain.size() > target->headerLength) {
         t->sent += plain.size() - target->headerLength;
-        co_await asio::async_write(t->plain, asio::buffer(plain.data() + target->headerLength,
-                                                          plain.size() - target->headerLength),
-                                   use_awaitable);
+        co_await asio::async_write(
+            t->plain, asio::buffer(plain.data() + target->headerLength, plain.size() - target->headerLength),
+            use_awaitable);
     }
 }
 
@@ -350,7 +351,8 @@ struct Listener::Impl {
     {
         for (;;) {
             std::error_code ec;
-            tcp::socket socket = co_await self->m_acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+            tcp::socket socket =
+                co_await self->m_acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
             if (ec == asio::error::operation_aborted || !self->m_acceptor.is_open()) {
                 co_return;
             }
@@ -398,7 +400,8 @@ Listener::Listener(asio::io_context& io, Kind kind, Settings settings, tcp::endp
             } catch (const std::exception&) {
                 throw ConfigError("protocol parameter is not a list of uid:password");
             }
-            param = param.find(',') == std::string_view::npos ? std::string_view() : param.substr(item.size() + 1);
+            param = param.find(',') == std::string_view::npos ? std::string_view()
+                                                              : param.substr(item.size() + 1);
         }
     }
     m_acceptor.open(at.protocol());

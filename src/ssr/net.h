@@ -6,7 +6,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <memory>
 #include <set>
@@ -14,7 +13,7 @@
 namespace pelarin::ssr {
 
 struct Limits {
-    std::chrono::milliseconds idle{std::chrono::seconds(300)}; // no byte either way
+    std::chrono::milliseconds idle{std::chrono::seconds(300)};     // no byte either way
     std::chrono::milliseconds handshake{std::chrono::seconds(10)}; // until the tunnel is up
     std::size_t maxConnections = 512;
     std::size_t bufferSize = 32 * 1024; // per direction: the most held in flight
@@ -34,7 +33,8 @@ struct Tunnel;
 class Listener {
 public:
     enum class Kind { local, remote };
-    Listener(asio::io_context& io, Kind kind, Settings settings, asio::ip::tcp::endpoint at, Limits limits = {});
+    Listener(asio::io_context& io, Kind kind, Settings settings, asio::ip::tcp::endpoint at,
+             Limits limits = {});
     ~Listener();
 
     std::uint16_t port() const;

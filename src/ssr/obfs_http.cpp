@@ -108,18 +108,19 @@ void HttpObfs::clientEncode(Bytes& data)
     }
     m_sent = true;
     const std::size_t headSize = m_context.iv.size() + m_context.headLength;
-    const std::size_t headLength =
-        data.size() > headSize + 64 ? headSize + randomU32() % 65 : data.size();
+    const std::size_t headLength = data.size() > headSize + 64 ? headSize + randomU32() % 65 : data.size();
     std::string_view param = m_context.obfsParam;
     param = param.substr(0, param.find('#'));
     const auto hosts = split(param.empty() ? std::string_view(m_context.host) : param, ',');
     const std::string_view host = hosts[randomU32() % hosts.size()];
     std::string boundary;
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int i = 0; i < 32; ++i) {
         boundary += alphabet[randomU32() % alphabet.size()];
     }
-    Bytes out = request(View(data).first(headLength), host, userAgents[randomU32() % userAgents.size()], boundary);
+    Bytes out =
+        request(View(data).first(headLength), host, userAgents[randomU32() % userAgents.size()], boundary);
     out.insert(out.end(), data.begin() + std::ptrdiff_t(headLength), data.end());
     data.swap(out);
 }
@@ -192,7 +193,8 @@ bool HttpObfs::serverDecode(Bytes& data)
         }
         payload.push_back(std::uint8_t(hi << 4 | lo));
     }
-    const std::string_view param = std::string_view(m_context.obfsParam).substr(0, m_context.obfsParam.find('#'));
+    const std::string_view param =
+        std::string_view(m_context.obfsParam).substr(0, m_context.obfsParam.find('#'));
     if (!param.empty()) {
         bool allowed = false;
         for (std::string_view h : split(header, '\n')) {

@@ -16,7 +16,8 @@ public:
     bool serverDecode(Bytes& data) override;
 
     // The request for given first bytes, host and user agent (tests fix them).
-    Bytes request(View head, std::string_view host, std::string_view userAgent, std::string_view boundary) const;
+    Bytes request(View head, std::string_view host, std::string_view userAgent,
+                  std::string_view boundary) const;
 
 private:
     Context& m_context;

@@ -153,8 +153,9 @@ void TlsTicketObfs::clientEncode(Bytes& data)
         if (ticket.empty()) {
             ticket = randomBytes((randomU32() % 17 + 8) * 16);
         }
-        data = clientHello(authRandom(m_context.shared->now(), randomBytes(18), m_context.shared->tlsClientId),
-                           chosen, ticket);
+        data =
+            clientHello(authRandom(m_context.shared->now(), randomBytes(18), m_context.shared->tlsClientId),
+                        chosen, ticket);
         return;
     }
     if (m_peerFinished) {
@@ -203,8 +204,8 @@ bool TlsTicketObfs::clientDecode(Bytes& data)
         } else if (sawChange) {
             const std::size_t end = at + 5 + size;
             if (size < 10 || mac(m_context.shared->tlsClientId, View(m_pending.data(), end - 10)) !=
-                                     Bytes(m_pending.begin() + std::ptrdiff_t(end - 10),
-                                           m_pending.begin() + std::ptrdiff_t(end))) {
+                                 Bytes(m_pending.begin() + std::ptrdiff_t(end - 10),
+                                       m_pending.begin() + std::ptrdiff_t(end))) {
                 throw ProtocolError("server Finished MAC mismatch");
             }
             m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(end));
@@ -314,7 +315,8 @@ bool TlsTicketObfs::serverDecode(Bytes& data)
             return false;
         }
         if (mac(m_clientId, View(m_pending.data(), total - 10)) !=
-            Bytes(m_pending.begin() + std::ptrdiff_t(total - 10), m_pending.begin() + std::ptrdiff_t(total))) {
+            Bytes(m_pending.begin() + std::ptrdiff_t(total - 10),
+                  m_pending.begin() + std::ptrdiff_t(total))) {
             throw ProtocolError("client Finished MAC mismatch");
         }
         m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(total));

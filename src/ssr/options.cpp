@@ -4,10 +4,9 @@
 #include "obfs.h"
 #include "protocol.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace pelarin::ssr {
@@ -197,7 +196,8 @@ std::string usage(bool server)
              "  -l PORT        local port to listen on (default 1080)\n";
     }
     u += "  -k PASSWORD    password (prefer -c: a command line is visible to others)\n"
-         "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, salsa20\n"
+         "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, "
+         "salsa20\n"
          "  -O PROTOCOL    origin, auth_aes128_md5, auth_aes128_sha1, auth_chain_a, auth_chain_b\n"
          "  -G PARAM       protocol parameter (\"uid:key\" for a multi-user node)\n"
          "  -o OBFS        plain, http_simple, http_post, tls1.2_ticket_auth (and *_compatible)\n"

@@ -4,12 +4,11 @@
 #include "options.h"
 
 #include <asio/signal_set.hpp>
-#include <nlohmann/json.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #ifndef PELARIN_VERSION
@@ -86,15 +85,16 @@ int runProgram(int argc, char** argv, bool server)
                 io, server ? Listener::Kind::remote : Listener::Kind::local, s, at, options.limits));
             listeners.back()->start();
             log(LogLevel::info, std::string(server ? "serving " : "listening on ") + address + ":" +
-                                    std::to_string(listeners.back()->port()) + " " + s.method + " " + s.protocol +
-                                    " " + s.obfs);
+                                    std::to_string(listeners.back()->port()) + " " + s.method + " " +
+                                    s.protocol + " " + s.obfs);
         };
         if (server && !options.nodesFile.empty()) {
             for (const Settings& s : readNodes(options.nodesFile)) {
                 try {
                     listen(s, "127.0.0.1", s.serverPort);
                 } catch (const std::system_error& e) {
-                    log(LogLevel::warn, "port " + std::to_string(s.serverPort) + " not served: " + e.code().message());
+                    log(LogLevel::warn,
+                        "port " + std::to_string(s.serverPort) + " not served: " + e.code().message());
                 } catch (const ConfigError& e) {
                     log(LogLevel::warn, "port " + std::to_string(s.serverPort) + " not served: " + e.what());
                 }

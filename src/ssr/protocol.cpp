@@ -35,8 +35,8 @@ public:
     bool serverDecode(Bytes&) override { return false; }
 };
 
-constexpr std::array<std::string_view, 5> names{"origin", "auth_aes128_md5", "auth_aes128_sha1", "auth_chain_a",
-                                                "auth_chain_b"};
+constexpr std::array<std::string_view, 5> names{"origin", "auth_aes128_md5", "auth_aes128_sha1",
+                                                "auth_chain_a", "auth_chain_b"};
 
 } // namespace
 

@@ -14,9 +14,10 @@ void checkSettings(const Settings& s)
         throw ConfigError("unsupported method \"" + s.method + "\" (supported: " + known + ")");
     }
     if (!isKnownProtocol(s.protocol)) {
-        throw ConfigError("unsupported protocol \"" + s.protocol +
-                          "\" (supported: origin, auth_aes128_md5, auth_aes128_sha1, auth_chain_a, auth_chain_b, "
-                          "and their _compatible forms)");
+        throw ConfigError(
+            "unsupported protocol \"" + s.protocol +
+            "\" (supported: origin, auth_aes128_md5, auth_aes128_sha1, auth_chain_a, auth_chain_b, "
+            "and their _compatible forms)");
     }
     if (!isKnownObfs(s.obfs)) {
         throw ConfigError("unsupported obfs \"" + s.obfs +
