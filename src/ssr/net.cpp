@@ -5,7 +5,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -18,24 +17,49 @@ using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using namespace asio::experimental::awaitable_operators;
+
+struct Listener::Core {
+    Core(asio::io_context& io, Kind kind, Settings settings, Limits limits)
+        : io(io)
+        , kind(kind)
+        , settings(std::move(settings))
+        , limits(limits)
+        , acceptor(io)
+    {
+    }
+    asio::io_context& io;
+    Kind kind;
+    Settings settings;
+    Limits limits;
+    Shared shared;
+    Stats stats;
+    tcp::acceptor acceptor;
+    std::set<std::shared_ptr<Tunnel>> tunnels;
+};
 
 struct Tunnel {
-    Tunnel(Listener& owner, tcp::socket accepted)
-        : owner(owner)
-        , wire(owner.m_kind == Listener::Kind::local ? tcp::socket(owner.m_io) : std::move(accepted))
-        , plain(owner.m_kind == Listener::Kind::local ? std::move(accepted) : tcp::socket(owner.m_io))
-        , codec(owner.m_settings, owner.m_shared,
-                owner.m_kind == Listener::Kind::local ? Codec::Role::client : Codec::Role::server)
-        , watchdog(owner.m_io)
-        , gate(owner.m_io)
-        , deadline(Clock::now() + owner.m_limits.handshake)
-        , limits(owner.m_limits)
-        , stats(owner.m_stats)
+    Tunnel(std::shared_ptr<Listener::Core> core, tcp::socket accepted)
+        : owner(core)
+        , wire(core->kind == Listener::Kind::local ? tcp::socket(core->io) : std::move(accepted))
+        , plain(core->kind == Listener::Kind::local ? std::move(accepted) : tcp::socket(core->io))
+        , codec(core->settings, core->shared,
+                core->kind == Listener::Kind::local ? Codec::Role::client : Codec::Role::server)
+        , watchdog(core->io)
+        , gate(core->io)
+        , finished(core->io)
+        , deadline(Clock::now() + core->limits.handshake)
+        , limits(core->limits)
+        , local(core->kind == Listener::Kind::local)
     {
     }
 
-    void touch() { deadline = Clock::now() + (up ? limits.idle : limits.handshake); }
+    void touch()
+    {
+        deadline = Clock::now() + (up ? limits.idle : limits.handshake);
+        if (deadline < armed) {
+            watchdog.cancel(); // it sleeps past the new deadline: wake it to re-arm
+        }
+    }
 
     void close(const std::string& reason)
     {
@@ -53,19 +77,22 @@ struct Tunnel {
         gate.cancel();
     }
 
-    Listener& owner;
+    std::shared_ptr<Listener::Core> owner;
     tcp::socket wire;  // the node's protocol (to the node, or from the client)
     tcp::socket plain; // SOCKS client, or the target
     Codec codec;
     asio::steady_timer watchdog;
     asio::steady_timer gate;
+    asio::steady_timer finished; // wakes the tunnel when its last direction ends
+    int pumps = 0;
     Clock::time_point deadline;
+    Clock::time_point armed = Clock::time_point::max();
     bool up = false;
     bool closed = false;
     bool wireBusy = false;
-    bool local = owner.m_kind == Listener::Kind::local;
+    bool local;
     Limits limits;
-    Stats& stats;
+    std::uint64_t wireReceived = 0;
     std::uint64_t sent = 0;     // plain bytes towards the target
     std::uint64_t received = 0; // plain bytes from the target
     std::string target = "?";
@@ -83,7 +110,8 @@ bool isEnd(const std::system_error& e)
 awaitable<void> watch(std::shared_ptr<Tunnel> t)
 {
     while (!t->closed) {
-        t->watchdog.expires_at(t->deadline);
+        t->armed = t->deadline;
+        t->watchdog.expires_at(t->armed);
         std::error_code ec;
         co_await t->watchdog.async_wait(asio::redirect_error(use_awaitable, ec));
         if (!t->closed && Clock::now() >= t->deadline) {
@@ -155,6 +183,7 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             const std::size_t n = co_await t->wire.async_read_some(asio::buffer(data), use_awaitable);
             data.resize(n);
             t->touch();
+            t->wireReceived += n;
             t->codec.decode(data, reply);
             if (!reply.empty()) {
                 co_await writeWire(t, reply);
@@ -171,6 +200,10 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             }
         }
     } catch (const std::system_error& e) {
+        if (e.code() == asio::error::eof && t->local && t->wireReceived == 0) {
+            t->close("the node closed the connection without answering (wrong password or settings?)");
+            co_return;
+        }
         if (e.code() == asio::error::eof) {
             std::error_code ec;
             t->plain.shutdown(tcp::socket::shutdown_send, ec);
@@ -179,6 +212,14 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
         t->close(isEnd(e) ? std::string() : e.code().message());
     } catch (const std::exception& e) {
         t->close(e.what());
+    }
+}
+
+awaitable<void> upstream(std::shared_ptr<Tunnel> t)
+{
+    co_await plainToWire(t);
+    if (--t->pumps == 0) {
+        t->finished.cancel();
     }
 }
 
@@ -318,18 +359,27 @@ awaitable<void> serveRemote(std::shared_ptr<Tunnel> t)
 } // namespace
 
 struct Listener::Impl {
-    static awaitable<void> run(Listener* self, std::shared_ptr<Tunnel> t)
+    static awaitable<void> run(std::shared_ptr<Core> core, std::shared_ptr<Tunnel> t)
     {
-        co_spawn(self->m_io, watch(t), asio::detached);
+        co_spawn(core->io, watch(t), asio::detached);
         try {
-            if (self->m_kind == Kind::local) {
-                co_await serveLocal(t, self->m_settings);
+            if (core->kind == Kind::local) {
+                co_await serveLocal(t, core->settings);
             } else {
                 co_await serveRemote(t);
             }
             t->up = true;
             t->touch();
-            co_await (plainToWire(t) && wireToPlain(t));
+            // Each direction ends on its own (half-close); the tunnel when both have.
+            // Not asio's && operator: GCC 12 mishandles its temporaries.
+            t->pumps = 2;
+            co_spawn(core->io, upstream(t), asio::detached);
+            co_await wireToPlain(t);
+            if (--t->pumps > 0) {
+                std::error_code ec;
+                t->finished.expires_at(Clock::time_point::max());
+                co_await t->finished.async_wait(asio::redirect_error(use_awaitable, ec));
+            }
         } catch (const std::system_error& e) {
             t->close(isEnd(e) && e.code() != asio::error::eof ? std::string() : e.code().message());
         } catch (const std::exception& e) {
@@ -341,61 +391,58 @@ struct Listener::Impl {
                                  std::to_string(t->received) + (failed ? " error: " + t->error : "");
         log(failed ? LogLevel::warn : LogLevel::info, line);
         if (failed) {
-            ++self->m_stats.failed;
+            ++core->stats.failed;
         }
-        --self->m_stats.active;
-        self->m_tunnels.erase(t);
+        --core->stats.active;
+        core->tunnels.erase(t);
     }
 
-    static awaitable<void> accept(Listener* self)
+    static awaitable<void> accept(std::shared_ptr<Core> core)
     {
         for (;;) {
             std::error_code ec;
             tcp::socket socket =
-                co_await self->m_acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
-            if (ec == asio::error::operation_aborted || !self->m_acceptor.is_open()) {
+                co_await core->acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+            if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) {
                 co_return;
             }
             if (ec) {
                 // Out of descriptors and the like: wait a moment rather than spin.
                 log(LogLevel::warn, "accept failed: " + ec.message());
-                asio::steady_timer pause(self->m_io, std::chrono::milliseconds(100));
+                asio::steady_timer pause(core->io, std::chrono::milliseconds(100));
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
             }
-            ++self->m_stats.accepted;
-            if (self->m_stats.active >= self->m_limits.maxConnections) {
-                ++self->m_stats.refused;
-                log(LogLevel::warn, "connection refused: " + std::to_string(self->m_limits.maxConnections) +
+            ++core->stats.accepted;
+            if (core->stats.active >= core->limits.maxConnections) {
+                ++core->stats.refused;
+                log(LogLevel::warn, "connection refused: " + std::to_string(core->limits.maxConnections) +
                                         " connections already open");
                 socket.close(ec);
                 continue;
             }
             socket.set_option(tcp::no_delay(true), ec);
-            auto t = std::make_shared<Tunnel>(*self, std::move(socket));
-            self->m_tunnels.insert(t);
-            ++self->m_stats.active;
-            co_spawn(self->m_io, run(self, std::move(t)), asio::detached);
+            auto t = std::make_shared<Tunnel>(core, std::move(socket));
+            core->tunnels.insert(t);
+            ++core->stats.active;
+            co_spawn(core->io, run(core, std::move(t)), asio::detached);
         }
     }
 };
 
 Listener::Listener(asio::io_context& io, Kind kind, Settings settings, tcp::endpoint at, Limits limits)
-    : m_io(io)
-    , m_kind(kind)
-    , m_settings(std::move(settings))
-    , m_limits(limits)
-    , m_acceptor(io)
+    : m_core(std::make_shared<Core>(io, kind, std::move(settings), limits))
 {
-    checkSettings(m_settings);
-    if (m_kind == Kind::remote) {
+    Core& c = *m_core;
+    checkSettings(c.settings);
+    if (kind == Kind::remote) {
         // "uid:password,uid:password" lists the users of a multi-user node.
-        std::string_view param = m_settings.protocolParam;
+        std::string_view param = c.settings.protocolParam;
         while (!param.empty() && param.find(':') != std::string_view::npos) {
             const std::string_view item = param.substr(0, param.find(','));
             const std::size_t colon = item.find(':');
             try {
-                m_shared.users[std::uint32_t(std::stoul(std::string(item.substr(0, colon))))] =
+                c.shared.users[std::uint32_t(std::stoul(std::string(item.substr(0, colon))))] =
                     std::string(item.substr(colon + 1));
             } catch (const std::exception&) {
                 throw ConfigError("protocol parameter is not a list of uid:password");
@@ -404,10 +451,10 @@ Listener::Listener(asio::io_context& io, Kind kind, Settings settings, tcp::endp
                                                               : param.substr(item.size() + 1);
         }
     }
-    m_acceptor.open(at.protocol());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    m_acceptor.bind(at);
-    m_acceptor.listen();
+    c.acceptor.open(at.protocol());
+    c.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    c.acceptor.bind(at);
+    c.acceptor.listen();
 }
 
 Listener::~Listener()
@@ -417,19 +464,29 @@ Listener::~Listener()
 
 std::uint16_t Listener::port() const
 {
-    return m_acceptor.local_endpoint().port();
+    return m_core->acceptor.local_endpoint().port();
+}
+
+const Stats& Listener::stats() const
+{
+    return m_core->stats;
+}
+
+Shared& Listener::shared()
+{
+    return m_core->shared;
 }
 
 void Listener::start()
 {
-    co_spawn(m_io, Impl::accept(this), asio::detached);
+    co_spawn(m_core->io, Impl::accept(m_core), asio::detached);
 }
 
 void Listener::stop()
 {
     std::error_code ec;
-    m_acceptor.close(ec);
-    for (const auto& t : std::set<std::shared_ptr<Tunnel>>(m_tunnels)) {
+    m_core->acceptor.close(ec);
+    for (const auto& t : std::set<std::shared_ptr<Tunnel>>(m_core->tunnels)) {
         t->close({});
     }
 }

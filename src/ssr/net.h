@@ -41,20 +41,15 @@ public:
     void start();
     // Closes the listening socket and every open connection.
     void stop();
-    const Stats& stats() const { return m_stats; }
-    Shared& shared() { return m_shared; }
+    const Stats& stats() const;
+    Shared& shared();
+
+    // What the connections share; they keep it alive until their coroutines end.
+    struct Core;
 
 private:
-    friend struct Tunnel;
     struct Impl;
-    asio::io_context& m_io;
-    Kind m_kind;
-    Settings m_settings;
-    Limits m_limits;
-    Shared m_shared;
-    Stats m_stats;
-    asio::ip::tcp::acceptor m_acceptor;
-    std::set<std::shared_ptr<Tunnel>> m_tunnels;
+    std::shared_ptr<Core> m_core;
 };
 
 } // namespace pelarin::ssr
