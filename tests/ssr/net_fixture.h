@@ -81,6 +81,7 @@ private:
             if (ec) {
                 co_return;
             }
+            s.set_option(tcp::no_delay(true), ec);
             asio::co_spawn(m_acceptor.get_executor(), serve(std::move(s), m_counts), asio::detached);
         }
     }
@@ -132,6 +133,7 @@ public:
         : m_socket(m_io)
     {
         m_socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), proxyPort));
+        m_socket.set_option(tcp::no_delay(true));
         timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
@@ -216,7 +218,12 @@ public:
         }
     }
 
-    void write(View data) { asio::write(m_socket, asio::buffer(data.data(), data.size())); }
+    // Errors show up in the next read; a peer that hung up is what some tests want.
+    void write(View data)
+    {
+        std::error_code ec;
+        asio::write(m_socket, asio::buffer(data.data(), data.size()), ec);
+    }
     bool read(std::uint8_t* out, std::size_t n)
     {
         std::error_code ec;

@@ -181,7 +181,7 @@ TEST_F(Network, ServerClosingMidStreamEndsTheConnection)
         l->start();
         return l;
     });
-    std::thread hangUp([&] {
+    std::jthread hangUp([&] {
         tcp::socket peer = fake.accept();
         std::uint8_t b[100];
         asio::read(peer, asio::buffer(b));
@@ -208,7 +208,7 @@ TEST_F(Network, GarbageFromTheServerEndsTheConnection)
             l->start();
             return l;
         });
-        std::thread garbage([&] {
+        std::jthread garbage([&] {
             tcp::socket peer = fake.accept();
             const Bytes header = bytes("HTTP/1.1 200 OK\r\n\r\n");
             asio::write(peer, asio::buffer(header));
