@@ -165,6 +165,9 @@ Bytes AuthChain::packAuth(View authData, std::uint32_t uid, View checkHead)
 
 Bytes AuthChain::pack(View payload, Direction& dir)
 {
+    if (!dir.rc4) {
+        throw ProtocolError("no data before the auth header");
+    }
     Bytes encrypted(payload.begin(), payload.end());
     dir.rc4->apply(encrypted.data(), encrypted.size());
     const std::size_t padding = paddingLength(encrypted.size(), dir.lastHash, dir.random);

@@ -1,5 +1,6 @@
 #include "crypto.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <openssl/evp.h>
@@ -15,8 +16,12 @@ void initCrypto()
     static std::once_flag once;
     std::call_once(once, [] {
         // Loading "legacy" alone would hide the default algorithms.
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        std::atexit([] {
+            OSSL_PROVIDER_unload(legacy);
+            OSSL_PROVIDER_unload(standard);
+        });
         if (sodium_init() < 0) {
             throw std::runtime_error("libsodium cannot start");
         }
@@ -25,6 +30,9 @@ void initCrypto()
 
 void randomBytes(std::uint8_t* out, std::size_t n)
 {
+    if (n == 0) {
+        return; // an empty vector's data() may be null, which libsodium must not see
+    }
     randombytes_buf(out, n);
 }
 
