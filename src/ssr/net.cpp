@@ -39,8 +39,7 @@ struct Listener::Core {
 
 struct Tunnel {
     Tunnel(std::shared_ptr<Listener::Core> core, tcp::socket accepted)
-        : owner(core)
-        , wire(core->kind == Listener::Kind::local ? tcp::socket(core->io) : std::move(accepted))
+        : wire(core->kind == Listener::Kind::local ? tcp::socket(core->io) : std::move(accepted))
         , plain(core->kind == Listener::Kind::local ? std::move(accepted) : tcp::socket(core->io))
         , codec(core->settings, core->shared,
                 core->kind == Listener::Kind::local ? Codec::Role::client : Codec::Role::server)
@@ -77,7 +76,6 @@ struct Tunnel {
         gate.cancel();
     }
 
-    std::shared_ptr<Listener::Core> owner;
     tcp::socket wire;  // the node's protocol (to the node, or from the client)
     tcp::socket plain; // SOCKS client, or the target
     Codec codec;
