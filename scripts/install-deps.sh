@@ -16,6 +16,8 @@ packages=(
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev
   qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
   qcoro-qt6-dev qtkeychain-qt6-dev libmosquitto-dev libqrcodegencpp-dev libsodium-dev
+  # pelarin-ss-local: standalone Asio, OpenSSL 3, a JSON reader; its tests use GoogleTest
+  libasio-dev libssl-dev nlohmann-json3-dev libgtest-dev
   # the development service and its MQTT broker
   mosquitto mosquitto-clients
   # the Linux back end: local client, converter, desktop proxy settings

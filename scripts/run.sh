@@ -23,7 +23,9 @@ in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 broker_pid=""
 service_pid=""
 node_pid=""
+ssr_pid=""
 stop_all() {
+  [ -n "$ssr_pid" ] && kill "$ssr_pid" 2>/dev/null && wait "$ssr_pid" 2>/dev/null
   [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null && wait "$broker_pid" 2>/dev/null
@@ -70,6 +72,11 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep -q 'listening on' "$data/devservice.out" || { echo "run.sh: the development service did not answer" >&2; exit 1; }
+
+# Every other node of the service's configuration (ShadowsocksR plug-ins) is served
+# by our own node server; ports already in use (such as ss-server's) are skipped.
+"./$build/devservice/pelarin-ssr-server" --nodes "$data/config.json" 2>"$data/ssr-server.log" &
+ssr_pid=$!
 
 api="https://127.0.0.1:$port"
 echo "Development service: $api (data and logs in $data)"

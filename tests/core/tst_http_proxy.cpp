@@ -7,6 +7,8 @@
 #include "ssr_uri.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -386,11 +388,18 @@ private Q_SLOTS:
         Rig rig(Os::Linux);
         QVERIFY(rig.connect());
         const QString config = rig.data.filePath("run/privoxy.config");
+        const QString settings = rig.data.filePath("run/ss-local.json");
         const QString state = rig.data.filePath("state/previous.json");
-        // shadowsocks-libev gets only the options it understands.
-        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments,
-                 (QStringList{"-s", "node.example", "-p", "8388", "-k", latin1Password, "-m", "aes-256-cfb",
-                              "-b", "127.0.0.1", "-l", "12308"}));
+        // shadowsocks-libev gets its settings as a file, without the plug-ins' keys.
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-c", settings}));
+        QCOMPARE(QJsonDocument::fromJson(readAll(settings)).object(),
+                 (QJsonObject{{"server", "node.example"},
+                              {"server_port", 8388},
+                              {"password", "pässword"},
+                              {"method", "aes-256-cfb"},
+                              {"local_address", "127.0.0.1"},
+                              {"local_port", 12308}}));
+        QCOMPARE(QFile::permissions(settings) & 0x0077, QFileDevice::Permissions());
         QCOMPARE(rig.startsOf("privoxy", 1).value(0).arguments, (QStringList{"--no-daemon", config}));
         QCOMPARE(readAll(config), expectedPrivoxyConfig);
         QCOMPARE(QFile::permissions(rig.data.filePath("run")) & 0x0077, QFileDevice::Permissions());
@@ -405,23 +414,68 @@ private Q_SLOTS:
         QVERIFY(await(rig.proxy->disconnect()));
         QCOMPARE(ranToEnd(rig.programs), (QList<Command>{{"pelarin-sysproxy", {"off", "--state", state}}}));
         QTRY_VERIFY(!QFile::exists(rig.data.filePath("run/ss-local.pid")));
+        QTRY_VERIFY(!QFile::exists(settings));
+    }
+
+    void linuxSsrNodeNeedsAnSsrClient_data()
+    {
+        QTest::addColumn<QByteArray>("capabilities");
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("says nothing (Debian's ss-local)") << QByteArray() << false;
+        QTest::newRow("names other features") << QByteArray("features: socks5-connect\n") << false;
+        QTest::newRow("names ssr") << QByteArray("pelarin-ss-local 1\nfeatures: ssr socks5-connect\n")
+                                   << true;
     }
 
     void linuxSsrNodeNeedsAnSsrClient()
     {
-        {
-            // Without an SSR-capable client the attempt ends as it always did on Linux.
-            Rig rig(Os::Linux);
-            QVERIFY(!rig.connect(fullUri));
+        QFETCH(QByteArray, capabilities);
+        QFETCH(bool, adopted);
+        Rig rig(Os::Linux, 30s, "ss-local");
+        QFile file(rig.programs.path("ss-local.capabilities"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(capabilities);
+        file.close();
+        QCOMPARE(rig.connect(fullUri), adopted);
+        if (!adopted) {
+            // An SSR node is never handed to a client that does not say it speaks SSR.
             QCOMPARE(rig.proxy->state(), ProxyState::disconnected);
             rig.settle();
-            QVERIFY(rig.programs.calls().isEmpty());
-            QCOMPARE(rig.states, (QList<ProxyState>{ProxyState::disconnected, ProxyState::disconnected}));
-            QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
+            QVERIFY(rig.programs.calls("ss-local").isEmpty());
+            // A plain node still goes through it, as through Debian's ss-local.
+            QVERIFY(rig.connect());
+            QCOMPARE(rig.startsOf("ss-local", 1).size(), 1);
+            return;
         }
-        Rig rig(Os::Linux, 30s, "ss-local");
-        QVERIFY(rig.connect(fullUri));
-        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, ssrArgsOfFullUri);
+        const QString settings = rig.data.filePath("run/ss-local.json");
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-c", settings}));
+        QCOMPARE(QJsonDocument::fromJson(readAll(settings)).object(),
+                 (QJsonObject{{"server", "1.2.3.4"},
+                              {"server_port", 443},
+                              {"password", "pw"},
+                              {"method", "chacha20"},
+                              {"protocol", "auth_aes128_md5"},
+                              {"protocol_param", "pp"},
+                              {"obfs", "tls1.2_ticket_auth"},
+                              {"obfs_param", "op"},
+                              {"local_address", "127.0.0.1"},
+                              {"local_port", 12308}}));
+        QCOMPARE(QFile::permissions(settings) & 0x0077, QFileDevice::Permissions());
+        QVERIFY(!readAll(settings).isEmpty());
+        QVERIFY(await(rig.proxy->disconnect()));
+        QTRY_VERIFY(!QFile::exists(settings));
+    }
+
+    void linuxRecoveryRemovesLeftoverSettings()
+    {
+        Rig rig(Os::Linux);
+        QDir().mkpath(rig.data.filePath("run"));
+        QFile leftover(rig.data.filePath("run/ss-local.json"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.write(R"({"password":"secret"})");
+        leftover.close();
+        await(rig.proxy->recover());
+        QVERIFY(!QFile::exists(leftover.fileName()));
     }
 
     void linuxCleanUpStopsOnlyOurOwnLeftovers()

@@ -6,6 +6,11 @@
 #   "run": keep running until killed
 #   "sleep S exit N": wait S seconds, then exit with N
 name=$(basename "$0")
+# "--capabilities" prints "$PELARIN_FAKE_DIR/<name>.capabilities" (if any) and is not recorded.
+if [ "${1:-}" = "--capabilities" ]; then
+  cat "$PELARIN_FAKE_DIR/$name.capabilities" 2>/dev/null || true
+  exit 0
+fi
 # One write per record: programs started side by side append to the same log.
 record=$(printf '%s\x1f%s' "$name" "$$"; for arg in "$@"; do printf '\x1f%s' "$arg"; done)
 printf '%s\n' "$record" >>"$PELARIN_FAKE_LOG"

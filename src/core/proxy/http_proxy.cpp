@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <qcoro/qcoroprocess.h>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
@@ -35,9 +38,6 @@ HttpProxy::HttpProxy(StateCallback onStateChanged, HttpProxyOptions options)
     if (m_options.runtimeDir.isEmpty()) {
         m_options.runtimeDir =
             QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/pelarin");
-    }
-    if (m_options.ssrLocal.isEmpty() && QFileInfo(beside + QStringLiteral("/ss-local")).isExecutable()) {
-        m_options.ssrLocal = beside + QStringLiteral("/ss-local");
     }
     if (m_options.sysproxyHelper.isEmpty()) {
         m_options.sysproxyHelper = beside + QStringLiteral("/pelarin-sysproxy");
@@ -75,20 +75,95 @@ std::optional<Command> HttpProxy::_ssrLocalCommand() const
 
 std::optional<Command> HttpProxy::_linuxLocalClient() const
 {
-    if (!m_options.ssrLocal.isEmpty()) {
-        return Command{m_options.ssrLocal, _buildSsrArgs()};
+    // The settings travel in a file: a command line is readable by every user.
+    const QStringList config{QStringLiteral("-c"), _localConfigPath()};
+    if (!m_ssrLocal.isEmpty()) {
+        return Command{m_ssrLocal, config};
     }
-    // shadowsocks-libev knows no protocol or obfuscation plug-ins: it serves
-    // plain Shadowsocks nodes only, and must not see the options of those plug-ins.
+    // shadowsocks-libev knows no protocol or obfuscation plug-ins: plain nodes only.
     const Profile& p = *_profile;
     const QString libev = QStandardPaths::findExecutable(QStringLiteral("ss-local"));
     if (p.protocol != QLatin1String("origin") || p.obfs != QLatin1String("plain") || libev.isEmpty()) {
         return std::nullopt;
     }
-    return Command{libev,
-                   {QStringLiteral("-s"), p.server, QStringLiteral("-p"), p.port, QStringLiteral("-k"),
-                    p.password, QStringLiteral("-m"), p.method, QStringLiteral("-b"), listenAddress,
-                    QStringLiteral("-l"), socks}};
+    return Command{libev, config};
+}
+
+QString HttpProxy::_localConfigPath() const
+{
+    return m_options.runtimeDir + QStringLiteral("/ss-local.json");
+}
+
+QByteArray HttpProxy::_localConfig(bool ssr) const
+{
+    const Profile& p = *_profile;
+    // The profile holds one character per byte; the program reads UTF-8.
+    const auto text = [](const QString& latin1) {
+        return QString::fromUtf8(latin1.toLatin1());
+    };
+    QJsonObject json{
+        {QStringLiteral("server"), text(p.server)},       {QStringLiteral("server_port"), p.port.toInt()},
+        {QStringLiteral("password"), text(p.password)},   {QStringLiteral("method"), text(p.method)},
+        {QStringLiteral("local_address"), listenAddress}, {QStringLiteral("local_port"), socksPort}};
+    if (ssr) {
+        json.insert(QStringLiteral("protocol"), text(p.protocol));
+        json.insert(QStringLiteral("protocol_param"), text(p.protocolParam));
+        json.insert(QStringLiteral("obfs"), text(p.obfs));
+        json.insert(QStringLiteral("obfs_param"), text(p.obfsParam));
+    }
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
+}
+
+QStringList HttpProxy::_ssrLocalCandidates() const
+{
+    if (!m_options.ssrLocal.isEmpty()) {
+        return {m_options.ssrLocal};
+    }
+    const QString beside = QCoreApplication::applicationDirPath();
+    return {beside + QStringLiteral("/pelarin-ss-local"),
+            QDir::cleanPath(beside + QStringLiteral("/../libexec/pelarin/pelarin-ss-local"))};
+}
+
+namespace {
+// "features: ssr ..." among the lines a local client prints for --capabilities.
+bool saysSsr(const QByteArray& output)
+{
+    const QList<QByteArray> lines = output.split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("features:") && line.mid(9).simplified().split(' ').contains("ssr")) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+QCoro::Task<> HttpProxy::_findSsrLocal()
+{
+    // Decided by what the program says, not where it lies: Debian's ss-local
+    // under our name must not be handed an SSR node.
+    m_ssrLocal.clear();
+    const QStringList candidates = _ssrLocalCandidates();
+    const QStringList arguments{QStringLiteral("--capabilities")};
+    for (const QString& candidate : candidates) {
+        if (!QFileInfo(candidate).isExecutable()) {
+            continue;
+        }
+        QProcess probe;
+        co_await qCoro(probe).start(candidate, arguments);
+        const bool ended = co_await qCoro(probe).waitForFinished(std::chrono::seconds(3));
+        if (!ended) {
+            probe.kill();
+            probe.waitForFinished(1000);
+            continue;
+        }
+        const QByteArray output = probe.readAllStandardOutput();
+        if (saysSsr(output)) {
+            m_ssrLocal = candidate;
+            co_return;
+        }
+        qCDebug(lcProxy).noquote() << candidate + QStringLiteral(" does not speak ShadowsocksR; not used");
+    }
 }
 
 QString HttpProxy::_converterConfigPath() const
@@ -291,6 +366,7 @@ QCoro::Task<> HttpProxy::_killAll() const
 {
     if (m_options.os == Os::Linux) {
         _killRecorded();
+        QFile::remove(_localConfigPath());
     }
     return runEach(_cleanupCommands());
 }
@@ -424,7 +500,16 @@ QCoro::Task<bool> HttpProxy::_startKept(std::optional<Command> command, ProcessR
 
 QCoro::Task<bool> HttpProxy::_startSsrLocal()
 {
-    return _startKept(_ssrLocalCommand(), &HttpProxy::_ssrShell);
+    if (m_options.os == Os::Linux) {
+        co_await _findSsrLocal();
+        _makeRuntimeDir();
+        // replaceFile creates the file 0600, as QTemporaryFile does.
+        if (!replaceFile(_localConfigPath(), _localConfig(!m_ssrLocal.isEmpty()))) {
+            qCWarning(lcProxy) << "cannot write" << _localConfigPath();
+            co_return false;
+        }
+    }
+    co_return co_await _startKept(_ssrLocalCommand(), &HttpProxy::_ssrShell);
 }
 
 QCoro::Task<bool> HttpProxy::_startSocksToHttp()
@@ -542,6 +627,9 @@ void HttpProxy::_checkTimeout()
 
 QCoro::Task<> HttpProxy::recover()
 {
+    if (m_options.os == Os::Linux) {
+        QFile::remove(_localConfigPath()); // a run that died kept the node's password there
+    }
     if (m_options.recordPath.isEmpty() || !QFile::exists(m_options.recordPath)) {
         co_return;
     }
@@ -569,6 +657,9 @@ void HttpProxy::shutdownNow()
     // Deleting a runner kills its program and waits for it.
     delete std::exchange(_socksShell, nullptr);
     delete std::exchange(_ssrShell, nullptr);
+    if (m_options.os == Os::Linux) {
+        QFile::remove(_localConfigPath());
+    }
     _state = ProxyState::disconnected;
 }
 

@@ -32,8 +32,9 @@ struct HttpProxyOptions {
     // Per-user folder for the Privoxy configuration and the id files of our
     // programs (default: the runtime folder + "/pelarin").
     QString runtimeDir;
-    // An SSR-capable local client (default: "ss-local" beside the executable).
-    // Without one, plain Shadowsocks nodes use "ss-local" from PATH.
+    // The local client to try first; adopted only if its --capabilities name "ssr"
+    // (default: "pelarin-ss-local" beside the executable, or in ../libexec/pelarin
+    // when installed). Without one, plain Shadowsocks nodes use "ss-local" from PATH.
     QString ssrLocal;
     // The system-proxy helper (default: "pelarin-sysproxy" beside the executable)
     // and the file where it keeps the user's previous setting.
@@ -80,6 +81,12 @@ public:
     QList<Command> _cleanupCommands() const;
     std::optional<Command> _linuxLocalClient() const;
     QString _converterConfigPath() const;
+    // Linux: the local client's settings, a 0600 file in the 0700 runtime folder.
+    QString _localConfigPath() const;
+    QByteArray _localConfig(bool ssr) const;
+    // Linux: finds the first candidate whose --capabilities name "ssr".
+    QCoro::Task<> _findSsrLocal();
+    QStringList _ssrLocalCandidates() const;
     QStringList _buildSsrArgs() const;
     static QByteArray privoxyConfig();
 
@@ -108,6 +115,7 @@ private:
     void _record(bool systemProxyOn);
 
     HttpProxyOptions m_options;
+    QString m_ssrLocal;                   // adopted SSR-capable local client (Linux), empty when none
     ProcessRunner* _ssrShell = nullptr;   // child of this object
     ProcessRunner* _socksShell = nullptr; // child of this object
     ProxyState _state = ProxyState::disconnected;

@@ -1,0 +1,104 @@
+#include "protocol.h"
+
+#include "auth_aes128.h"
+#include "auth_chain.h"
+#include "crypto.h"
+
+#include <array>
+
+namespace pelarin::ssr {
+
+Shared::Shared()
+    : localClientId(randomBytes(4))
+    , connectionId(randomU32() & 0xFFFFFF)
+    , tlsClientId(randomBytes(32))
+{
+}
+
+std::pair<Bytes, std::uint32_t> Shared::nextConnection()
+{
+    if (connectionId > 0xFF000000) {
+        localClientId = randomBytes(4);
+        connectionId = randomU32() & 0xFFFFFF;
+    }
+    ++connectionId;
+    return {localClientId, connectionId};
+}
+
+namespace {
+
+class Origin final : public Protocol {
+public:
+    void clientEncode(Bytes&) override {}
+    void clientDecode(Bytes&) override {}
+    void serverEncode(Bytes&) override {}
+    bool serverDecode(Bytes&) override { return false; }
+};
+
+constexpr std::array<std::string_view, 5> names{"origin", "auth_aes128_md5", "auth_aes128_sha1",
+                                                "auth_chain_a", "auth_chain_b"};
+
+} // namespace
+
+std::string_view baseName(std::string_view name)
+{
+    constexpr std::string_view suffix = "_compatible";
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+        return name.substr(0, name.size() - suffix.size());
+    }
+    return name;
+}
+
+bool isKnownProtocol(std::string_view name)
+{
+    // "origin_compatible" is not a thing: origin is what the others fall back to.
+    for (std::string_view known : names) {
+        if (name == known || (known != "origin" && baseName(name) == known && name != known &&
+                              name.size() == known.size() + 11)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> protocolNames()
+{
+    return {names.begin(), names.end()};
+}
+
+std::unique_ptr<Protocol> makeProtocol(std::string_view name, Context& context)
+{
+    if (!isKnownProtocol(name)) {
+        throw ConfigError("unsupported protocol: " + std::string(name));
+    }
+    const std::string_view base = baseName(name);
+    if (base == "origin") {
+        return std::make_unique<Origin>();
+    }
+    if (base == "auth_aes128_md5") {
+        return std::make_unique<AuthAes128>(context, Hash::md5);
+    }
+    if (base == "auth_aes128_sha1") {
+        return std::make_unique<AuthAes128>(context, Hash::sha1);
+    }
+    return std::make_unique<AuthChain>(context, base == "auth_chain_b");
+}
+
+std::size_t addressHeaderSize(View data, std::size_t fallback)
+{
+    if (data.size() < 2) {
+        return fallback;
+    }
+    switch (data[0] & 0x7) {
+    case 1:
+        return 7;
+    case 4:
+        return 19;
+    case 3:
+        return 4 + std::size_t(data[1]);
+    default:
+        return fallback;
+    }
+}
+
+} // namespace pelarin::ssr

@@ -1,0 +1,184 @@
+// pelarin-ss-local as the back end runs it: what it says about itself, what it
+// refuses at start, its JSON settings file, and a clean stop on SIGTERM.
+#include "net_fixture.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace pelarin::ssr;
+using namespace pelarin::ssr::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The program with a pipe on standard output and error.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), PELARIN_SS_LOCAL);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~Program()
+    {
+        if (m_pid) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_out);
+    }
+    // Output until the program ends (or the time-out); its exit code, -1 when still running.
+    int finish(std::chrono::milliseconds timeout = 5000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            readAvailable(50);
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                readAvailable(0);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                return -1;
+            }
+        }
+    }
+    bool waitFor(const std::string& text)
+    {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            readAvailable(50);
+        }
+        return output.find(text) != std::string::npos;
+    }
+    void signal(int sig) { kill(m_pid, sig); }
+    std::string output;
+
+private:
+    void readAvailable(int waitMs)
+    {
+        pollfd p{m_out, POLLIN, 0};
+        while (poll(&p, 1, waitMs) > 0) {
+            char b[4096];
+            const ssize_t n = read(m_out, b, sizeof b);
+            if (n <= 0) {
+                return;
+            }
+            output.append(b, std::size_t(n));
+            waitMs = 0;
+        }
+    }
+    pid_t m_pid = 0;
+    int m_out = -1;
+};
+
+std::string writeFile(const std::string& name, const std::string& text)
+{
+    const std::string path = std::string(::testing::TempDir()) + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace
+
+TEST(SsLocalProgram, CapabilitiesNameSsr)
+{
+    Program p({"--capabilities"});
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_NE(p.output.find("\nfeatures: ssr socks5-connect\n"), std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("protocols: origin auth_aes128_md5 auth_aes128_sha1 auth_chain_a auth_chain_b"),
+              std::string::npos);
+    EXPECT_NE(p.output.find("udp: no"), std::string::npos);
+}
+
+TEST(SsLocalProgram, UnsupportedValuesAreRefusedAtStart)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-s", "h", "-p", "1", "-k", "k", "-m", "aes-256-gcm"}, "unsupported method \"aes-256-gcm\""},
+        {{"-s", "h", "-p", "1", "-k", "k", "-m", "none", "-O", "auth_sha1_v4"},
+         "unsupported protocol \"auth_sha1_v4\""},
+        {{"-s", "h", "-p", "1", "-k", "k", "-m", "none", "-o", "tls1.3"}, "unsupported obfs \"tls1.3\""},
+        {{"-s", "h", "-p", "70000", "-k", "k", "-m", "none"}, "-p is not a port number"},
+        {{"-s", "h", "-p", "1", "-k", "k"}, "no method given"},
+        {{"-s", "h", "-p", "1", "-k", "k", "-m", "none", "--bogus", "x"}, "unknown option --bogus"},
+        {{"-c", "/nonexistent/config.json"}, "cannot read the configuration file"},
+    };
+    for (const auto& [args, message] : cases) {
+        Program p(args);
+        EXPECT_EQ(p.finish(), 2) << message;
+        EXPECT_NE(p.output.find(message), std::string::npos) << p.output;
+    }
+}
+
+TEST(SsLocalProgram, SettingsFileServesAndSigtermStopsCleanly)
+{
+    IoThread io;
+    TargetServer target(io.io);
+    Settings s;
+    s.server = "127.0.0.1";
+    s.serverPort = 1;
+    s.password = "file-secret";
+    s.method = "aes-256-cfb";
+    s.protocol = "auth_aes128_md5";
+    s.obfs = "tls1.2_ticket_auth";
+    auto node = io.call([&] {
+        auto l = std::make_unique<Listener>(io.io, Listener::Kind::remote, s, loopback());
+        l->start();
+        return l;
+    });
+    const std::uint16_t socksPort = [] {
+        asio::io_context ctx;
+        return tcp::acceptor(ctx, loopback()).local_endpoint().port();
+    }();
+    const std::string config =
+        writeFile("ss-local.json",
+                  R"({"server":"127.0.0.1","server_port":)" + std::to_string(node->port()) +
+                      R"(,"password":"file-secret","method":"aes-256-cfb","protocol":"auth_aes128_md5",)"
+                      R"("protocol_param":"","obfs":"tls1.2_ticket_auth","obfs_param":"",)"
+                      R"("local_address":"127.0.0.1","local_port":)" +
+                      std::to_string(socksPort) + "}");
+    Program p({"-c", config});
+    ASSERT_TRUE(p.waitFor("listening on 127.0.0.1:" + std::to_string(socksPort)));
+    {
+        SocksClient socks(socksPort);
+        ASSERT_TRUE(socks.connect(Address::domain, target.port()));
+        EXPECT_TRUE(socks.exchange(1000, 100'000));
+    }
+    ASSERT_TRUE(p.waitFor("localhost:" + std::to_string(target.port()) + " sent 1016 received 100000"));
+    SocksClient open(socksPort); // still connected when the signal comes
+    ASSERT_TRUE(open.connect(Address::ipv4, target.port()));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.finish(), 0);
+    EXPECT_NE(p.output.find("stopping"), std::string::npos);
+    EXPECT_TRUE(open.closedByPeer());
+    // The password never reaches the log.
+    EXPECT_EQ(p.output.find("file-secret"), std::string::npos);
+    io.call([&] {
+        node.reset();
+        target.close();
+        return 0;
+    });
+}
