@@ -154,7 +154,11 @@ void HttpObfs::serverEncode(Bytes& data)
     char date[64];
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &now);
+#else
     gmtime_r(&now, &tm);
+#endif
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     Bytes out = bytes(std::string("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Encoding: gzip\r\n"
                                   "Content-Type: text/html\r\nDate: ") +

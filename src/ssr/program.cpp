@@ -53,7 +53,10 @@ std::vector<Settings> readNodes(const std::string& path)
 
 int runProgram(int argc, char** argv, bool server)
 {
+#ifdef SIGPIPE
+    // A peer that closes must not end the process (no SIGPIPE on Windows).
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     const char* name = server ? "pelarin-ssr-server" : "pelarin-ss-local";
     Options options;
     try {

@@ -1,6 +1,8 @@
 #include "session.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address_v6.hpp>
 
 namespace pelarin::ssr {
 
@@ -129,9 +131,16 @@ std::optional<Target> parseTarget(View data)
     if ((data[0] & 0x7) == 3) {
         t.host.assign(reinterpret_cast<const char*>(a), addressLength);
     } else {
-        char text[INET6_ADDRSTRLEN] = {};
-        inet_ntop(addressLength == 4 ? AF_INET : AF_INET6, a, text, sizeof text);
-        t.host = text;
+        // Asio's address types: the same text on every system.
+        if (addressLength == 4) {
+            asio::ip::address_v4::bytes_type raw{};
+            std::copy_n(a, raw.size(), raw.begin());
+            t.host = asio::ip::address_v4(raw).to_string();
+        } else {
+            asio::ip::address_v6::bytes_type raw{};
+            std::copy_n(a, raw.size(), raw.begin());
+            t.host = asio::ip::address_v6(raw).to_string();
+        }
     }
     t.port = be16(a + addressLength);
     return t;

@@ -355,14 +355,13 @@ private Q_SLOTS:
 
     void allowanceEndsTheConnection()
     {
-        Rig rig(Os::Windows);
+        // The check runs every 20 ms of real time; the allowance runs on the test's clock.
+        Rig rig(Os::Windows, 20ms);
         QVERIFY(rig.connect(ssrUri("h", "1", "origin", "m", "plain", "p", {{"duration", "45"}})));
         rig.clock.advance(30s);
-        rig.proxy->_checkTimeout();
-        rig.settle();
+        QTest::qWait(100); // several checks
         QCOMPARE(rig.proxy->state(), ProxyState::connected);
         rig.clock.advance(30s);
-        rig.proxy->_checkTimeout();
         QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
     }
 
@@ -515,7 +514,12 @@ private Q_SLOTS:
         writePid("ss-local.pid", ours);
         writePid("ss-local-old.pid", foreign);
 
-        await(rig.proxy->_killAll());
+        // A run that died while connected: recovery at the next start stops its programs.
+        QDir().mkpath(rig.data.filePath("state"));
+        QFile record(rig.data.filePath("state/system-proxy"));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.close();
+        await(rig.proxy->recover());
         QTRY_VERIFY(!processAlive(ours));
         QTest::qWait(100);
         QVERIFY(processAlive(foreign));

@@ -46,14 +46,14 @@ HttpProxy::HttpProxy(StateCallback onStateChanged, HttpProxyOptions options)
         m_options.sysproxyState = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                                   QStringLiteral("/system-proxy-previous.json");
     }
-    _timer.setInterval(m_options.checkPeriod);
-    QObject::connect(&_timer, &QTimer::timeout, this, &HttpProxy::_checkTimeout);
+    m_timer.setInterval(m_options.checkPeriod);
+    QObject::connect(&m_timer, &QTimer::timeout, this, &HttpProxy::_checkTimeout);
 }
 
 HttpProxy::~HttpProxy()
 {
     // The runners are children: their programs die with them.
-    _timer.stop();
+    m_timer.stop();
 }
 
 std::optional<Command> HttpProxy::_ssrLocalCommand() const
@@ -62,10 +62,10 @@ std::optional<Command> HttpProxy::_ssrLocalCommand() const
     case Os::Windows:
         return Command{QStringLiteral("ss-local\\ss-local"), _buildSsrArgs()};
     case Os::MacOS:
-        if (!_resourcePath) {
+        if (!m_resourcePath) {
             return std::nullopt;
         }
-        return Command{*_resourcePath + QStringLiteral("/ss-local"), _buildSsrArgs()};
+        return Command{*m_resourcePath + QStringLiteral("/ss-local"), _buildSsrArgs()};
     case Os::Linux:
         return _linuxLocalClient();
     default:
@@ -81,7 +81,7 @@ std::optional<Command> HttpProxy::_linuxLocalClient() const
         return Command{m_ssrLocal, config};
     }
     // shadowsocks-libev knows no protocol or obfuscation plug-ins: plain nodes only.
-    const Profile& p = *_profile;
+    const Profile& p = *m_profile;
     const QString libev = QStandardPaths::findExecutable(QStringLiteral("ss-local"));
     if (p.protocol != QLatin1String("origin") || p.obfs != QLatin1String("plain") || libev.isEmpty()) {
         return std::nullopt;
@@ -96,7 +96,7 @@ QString HttpProxy::_localConfigPath() const
 
 QByteArray HttpProxy::_localConfig(bool ssr) const
 {
-    const Profile& p = *_profile;
+    const Profile& p = *m_profile;
     // The profile holds one character per byte; the program reads UTF-8.
     const auto text = [](const QString& latin1) {
         return QString::fromUtf8(latin1.toLatin1());
@@ -178,10 +178,10 @@ std::optional<Command> HttpProxy::_converterCommand() const
     case Os::Windows:
         return Command{QStringLiteral("socks2http"), {http, listenAddress, socks, QStringLiteral("local")}};
     case Os::MacOS:
-        if (!_resourcePath) {
+        if (!m_resourcePath) {
             return std::nullopt;
         }
-        return Command{*_resourcePath + QStringLiteral("/privoxy"),
+        return Command{*m_resourcePath + QStringLiteral("/privoxy"),
                        {QStringLiteral("--no-daemon"), m_options.privoxyConfigPath}};
     case Os::Linux: {
         // Debian installs it under sbin, which a user's PATH often lacks.
@@ -260,7 +260,7 @@ QList<Command> HttpProxy::_cleanupCommands() const
 
 QStringList HttpProxy::_buildSsrArgs() const
 {
-    const Profile& p = *_profile;
+    const Profile& p = *m_profile;
     return {QStringLiteral("-s"), p.server,      QStringLiteral("-p"), p.port,
             QStringLiteral("-k"), p.password,    QStringLiteral("-m"), p.method,
             QStringLiteral("-O"), p.protocol,    QStringLiteral("-G"), p.protocolParam,
@@ -293,12 +293,12 @@ QByteArray HttpProxy::privoxyConfig()
 
 void HttpProxy::_setState(ProxyState state)
 {
-    if (state == _state) {
+    if (state == m_state) {
         return;
     }
-    _state = state;
+    m_state = state;
     // Reported on a later turn of the event loop, with the state of that moment.
-    QTimer::singleShot(0, this, [this] { reportState(_state); });
+    QTimer::singleShot(0, this, [this] { reportState(m_state); });
 }
 
 QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, RestartCallback onRestart)
@@ -353,14 +353,12 @@ QCoro::Task<int> HttpProxy::_runShell(Command command)
     co_return code;
 }
 
-namespace {
-QCoro::Task<> runEach(QList<Command> commands)
+QCoro::Task<> HttpProxy::_runEach(QList<Command> commands)
 {
     for (const Command& command : commands) {
-        co_await HttpProxy::_runShell(command);
+        co_await _runShell(command);
     }
 }
-} // namespace
 
 QCoro::Task<> HttpProxy::_killAll() const
 {
@@ -368,7 +366,7 @@ QCoro::Task<> HttpProxy::_killAll() const
         _killRecorded();
         QFile::remove(_localConfigPath());
     }
-    return runEach(_cleanupCommands());
+    return _runEach(_cleanupCommands());
 }
 
 namespace {
@@ -457,7 +455,7 @@ QCoro::Task<bool> HttpProxy::_setProxyMode()
     // Recorded before switching, so that a crash in between is still undone.
     _record(true);
     const bool applied = co_await _runShell(*command) == 0;
-    if (!applied && _state != ProxyState::connected) {
+    if (!applied && m_state != ProxyState::connected) {
         _record(false);
     }
     co_return applied;
@@ -509,7 +507,7 @@ QCoro::Task<bool> HttpProxy::_startSsrLocal()
             co_return false;
         }
     }
-    co_return co_await _startKept(_ssrLocalCommand(), &HttpProxy::_ssrShell);
+    co_return co_await _startKept(_ssrLocalCommand(), &HttpProxy::m_ssrShell);
 }
 
 QCoro::Task<bool> HttpProxy::_startSocksToHttp()
@@ -523,7 +521,7 @@ QCoro::Task<bool> HttpProxy::_startSocksToHttp()
             co_return false;
         }
     }
-    co_return co_await _startKept(_converterCommand(), &HttpProxy::_socksShell);
+    co_return co_await _startKept(_converterCommand(), &HttpProxy::m_socksShell);
 }
 
 void HttpProxy::_retire(ProcessRunner* runner)
@@ -546,26 +544,26 @@ void HttpProxy::_stopShell(ProcessRunner* HttpProxy::*field)
 
 QCoro::Task<bool> HttpProxy::prepare()
 {
-    if (m_options.os == Os::MacOS && !_resourcePath && m_options.platform) {
-        _resourcePath = co_await m_options.platform->resourcePath();
+    if (m_options.os == Os::MacOS && !m_resourcePath && m_options.platform) {
+        m_resourcePath = co_await m_options.platform->resourcePath();
     }
     co_return true;
 }
 
 QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
 {
-    if (_state == ProxyState::connecting || _state == ProxyState::disconnecting) {
+    if (m_state == ProxyState::connecting || m_state == ProxyState::disconnecting) {
         co_return false;
     }
-    if (_state == ProxyState::connected) {
+    if (m_state == ProxyState::connected) {
         co_await disconnect();
     }
     _setState(ProxyState::connecting);
     co_await _killAll();
 
     // One co_await per statement: GCC 12 miscompiles co_await inside && chains.
-    _profile = Profile::parse(uri, *m_options.clock);
-    bool up = _profile.has_value();
+    m_profile = Profile::parse(uri, *m_options.clock);
+    bool up = m_profile.has_value();
     if (up) {
         up = co_await _startSsrLocal();
     }
@@ -577,28 +575,28 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
     }
     if (up) {
         _setState(ProxyState::connected);
-        _timer.start();
+        m_timer.start();
     }
 
-    if (_state != ProxyState::connected) {
-        _stopShell(&HttpProxy::_ssrShell);
-        _stopShell(&HttpProxy::_socksShell);
+    if (m_state != ProxyState::connected) {
+        _stopShell(&HttpProxy::m_ssrShell);
+        _stopShell(&HttpProxy::m_socksShell);
         spawn(_killAll(), "clean-up after a failed connect");
         _setState(ProxyState::disconnected);
     }
-    co_return _state == ProxyState::connected;
+    co_return m_state == ProxyState::connected;
 }
 
 QCoro::Task<bool> HttpProxy::disconnect()
 {
-    if (_state != ProxyState::connected) {
+    if (m_state != ProxyState::connected) {
         co_return true;
     }
     _setState(ProxyState::disconnecting);
-    _timer.stop();
+    m_timer.stop();
     co_await _setProxyNone();
-    _stopShell(&HttpProxy::_socksShell);
-    _stopShell(&HttpProxy::_ssrShell);
+    _stopShell(&HttpProxy::m_socksShell);
+    _stopShell(&HttpProxy::m_ssrShell);
     spawn(_killAll(), "clean-up after disconnect");
     _setState(ProxyState::disconnected);
     co_return true;
@@ -606,7 +604,7 @@ QCoro::Task<bool> HttpProxy::disconnect()
 
 QCoro::Task<bool> HttpProxy::setMode(ProxyMode)
 {
-    if (_state == ProxyState::connected) {
+    if (m_state == ProxyState::connected) {
         co_await _setProxyMode();
     }
     co_return true;
@@ -614,12 +612,12 @@ QCoro::Task<bool> HttpProxy::setMode(ProxyMode)
 
 QCoro::Task<ProxyState> HttpProxy::getState()
 {
-    co_return _state;
+    co_return m_state;
 }
 
 void HttpProxy::_checkTimeout()
 {
-    const qint64 remaining = _profile ? _profile->duration() : 0;
+    const qint64 remaining = m_profile ? m_profile->duration() : 0;
     if (remaining == 0) {
         spawn(disconnect().then([](bool) {}), "disconnect at the end of the allowance");
     }
@@ -641,8 +639,8 @@ QCoro::Task<> HttpProxy::recover()
 
 void HttpProxy::shutdownNow()
 {
-    _timer.stop();
-    const bool ours = _state != ProxyState::disconnected ||
+    m_timer.stop();
+    const bool ours = m_state != ProxyState::disconnected ||
                       (!m_options.recordPath.isEmpty() && QFile::exists(m_options.recordPath));
     if (ours) {
         if (const auto command = _proxyOffCommand()) {
@@ -655,12 +653,12 @@ void HttpProxy::shutdownNow()
         }
     }
     // Deleting a runner kills its program and waits for it.
-    delete std::exchange(_socksShell, nullptr);
-    delete std::exchange(_ssrShell, nullptr);
+    delete std::exchange(m_socksShell, nullptr);
+    delete std::exchange(m_ssrShell, nullptr);
     if (m_options.os == Os::Linux) {
         QFile::remove(_localConfigPath());
     }
-    _state = ProxyState::disconnected;
+    m_state = ProxyState::disconnected;
 }
 
 } // namespace pelarin

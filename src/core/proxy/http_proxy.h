@@ -68,11 +68,13 @@ public:
     // without returning to the event loop.
     void shutdownNow();
 
-    ProxyState state() const { return _state; }
-    ProcessRunner* ssrShell() const { return _ssrShell; }
-    ProcessRunner* socksShell() const { return _socksShell; }
-    const std::optional<Profile>& profile() const { return _profile; }
+    ProxyState state() const { return m_state; }
+    ProcessRunner* ssrShell() const { return m_ssrShell; }
+    ProcessRunner* socksShell() const { return m_socksShell; }
+    const std::optional<Profile>& profile() const { return m_profile; }
+    static QByteArray privoxyConfig();
 
+private:
     // The program tables; nothing where this system has no such program.
     std::optional<Command> _ssrLocalCommand() const;
     std::optional<Command> _converterCommand() const;
@@ -88,11 +90,12 @@ public:
     QCoro::Task<> _findSsrLocal();
     QStringList _ssrLocalCandidates() const;
     QStringList _buildSsrArgs() const;
-    static QByteArray privoxyConfig();
 
     using RestartCallback = std::function<void(ProcessRunner*)>;
     QCoro::Task<ProcessRunner*> _startShell(Command command, RestartCallback onRestart);
     static QCoro::Task<int> _runShell(Command command);
+    // One after another; touches nothing of any object.
+    static QCoro::Task<> _runEach(QList<Command> commands);
     // Touches nothing of this object once started, so it may outlive it.
     QCoro::Task<> _killAll() const;
     QCoro::Task<bool> _setProxyMode();
@@ -102,7 +105,6 @@ public:
     void _checkTimeout();
     void _setState(ProxyState state);
 
-private:
     QCoro::Task<bool> _startKept(std::optional<Command> command, ProcessRunner* HttpProxy::*field);
     void _stopShell(ProcessRunner* HttpProxy::*field);
     void _retire(ProcessRunner* runner);
@@ -115,13 +117,13 @@ private:
     void _record(bool systemProxyOn);
 
     HttpProxyOptions m_options;
-    QString m_ssrLocal;                   // adopted SSR-capable local client (Linux), empty when none
-    ProcessRunner* _ssrShell = nullptr;   // child of this object
-    ProcessRunner* _socksShell = nullptr; // child of this object
-    ProxyState _state = ProxyState::disconnected;
-    std::optional<Profile> _profile;
-    QTimer _timer;
-    std::optional<QString> _resourcePath;
+    QString m_ssrLocal;                    // adopted SSR-capable local client (Linux), empty when none
+    ProcessRunner* m_ssrShell = nullptr;   // child of this object
+    ProcessRunner* m_socksShell = nullptr; // child of this object
+    ProxyState m_state = ProxyState::disconnected;
+    std::optional<Profile> m_profile;
+    QTimer m_timer;
+    std::optional<QString> m_resourcePath;
 };
 
 } // namespace pelarin
