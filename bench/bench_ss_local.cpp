@@ -24,42 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string findProgram(const std::string& name)
-{
-    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
-std::uint16_t freePort()
-{
-    asio::io_context io;
-    tcp::acceptor a(io, loopback());
-    return a.local_endpoint().port();
-}
-
-bool waitForPort(std::uint16_t port)
-{
-    for (int i = 0; i < 200; ++i) {
-        asio::io_context io;
-        tcp::socket s(io);
-        std::error_code ec;
-        s.connect(loopback(port), ec);
-        if (!ec) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 class Child {
 public:
     Child(std::vector<std::string> args)

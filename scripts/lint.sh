@@ -39,6 +39,10 @@ else
   echo "no base in this history: every file under src/"
   mapfile -t changed < <(git ls-files 'src/*.cpp' 'src/*.h')
 fi
+# Clang 14's front end cannot read Asio's C++20 coroutines against GCC 12's
+# library (no __cpp_impl_coroutine): every line of these files would be an
+# error. The sanitizer runs and GCC's warnings still cover them.
+tidy_skip=(src/ssr/net.cpp)
 declare -A seen=()
 units=()
 for file in "${changed[@]}"; do
@@ -46,6 +50,10 @@ for file in "${changed[@]}"; do
   [ -f "$unit" ] || continue
   [ -z "${seen[$unit]:-}" ] || continue
   seen[$unit]=1
+  if printf '%s\n' "${tidy_skip[@]}" | grep -qxF "$unit"; then
+    echo "skipped (clang cannot parse its coroutines): $unit"
+    continue
+  fi
   if grep -qF "\"$PWD/$unit\"" "$build_dir/compile_commands.json"; then
     units+=("$unit")
   else

@@ -118,11 +118,7 @@ void AuthAes128::clientEncode(Bytes& data)
         m_headerDone = true;
         chooseUser();
         const std::size_t head = std::min(rest.size(), addressHeaderSize(rest, 30) + randomU32() % 32);
-        const auto [clientId, connectionId] = m_context.shared->nextConnection();
-        Bytes authData;
-        putLe32(authData, m_context.shared->now());
-        append(authData, clientId);
-        putLe32(authData, connectionId);
+        const Bytes authData = m_context.shared->nextAuthData();
         const std::size_t padLength = randomU32() % (head > 400 ? 512 : 1024);
         out = packAuth(rest.first(head), authData, m_uid, randomBytes(1), randomBytes(padLength));
         rest = rest.subspan(head);

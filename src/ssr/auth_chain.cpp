@@ -235,11 +235,7 @@ void AuthChain::clientEncode(Bytes& data)
         m_headerDone = true;
         chooseUser();
         const std::size_t head = std::min(rest.size(), addressHeaderSize(rest, 30) + randomU32() % 32);
-        const auto [clientId, connectionId] = m_context.shared->nextConnection();
-        Bytes authData;
-        putLe32(authData, m_context.shared->now());
-        append(authData, clientId);
-        putLe32(authData, connectionId);
+        const Bytes authData = m_context.shared->nextAuthData();
         out = packAuth(authData, m_uid, randomBytes(4));
         append(out, pack(rest.first(head), m_send));
         rest = rest.subspan(head);

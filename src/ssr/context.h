@@ -25,8 +25,10 @@ struct Shared {
         return std::uint32_t(std::time(nullptr));
     };
 
-    // The next (client id, connection id) pair, renewing the id before the counter wraps.
-    std::pair<Bytes, std::uint32_t> nextConnection();
+    // What the auth protocols send for the next connection: the time, the
+    // client id and the connection id (12 bytes, little-endian numbers),
+    // renewing the client id before the counter wraps.
+    Bytes nextAuthData();
 };
 
 // One connection as the plug-ins see it.

@@ -43,7 +43,11 @@ void log(LogLevel level, std::string_view line)
     char stamp[32];
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
     localtime_r(&now, &tm);
+#endif
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
     std::fprintf(stderr, "%s %-5s %.*s\n", stamp, tags[int(level)], int(line.size()), line.data());
 }

@@ -16,7 +16,7 @@ struct Limits {
     std::chrono::milliseconds idle{std::chrono::seconds(300)};     // no byte either way
     std::chrono::milliseconds handshake{std::chrono::seconds(10)}; // until the tunnel is up
     std::size_t maxConnections = 512;
-    std::size_t bufferSize = 32 * 1024; // per direction: the most held in flight
+    std::size_t bufferSize = std::size_t(32) * 1024; // per direction: the most held in flight
 };
 
 struct Stats {

@@ -151,7 +151,7 @@ void TlsTicketObfs::clientEncode(Bytes& data)
         }
         Bytes& ticket = m_context.shared->tickets[chosen];
         if (ticket.empty()) {
-            ticket = randomBytes((randomU32() % 17 + 8) * 16);
+            ticket = randomBytes(std::size_t(randomU32() % 17 + 8) * 16);
         }
         data =
             clientHello(authRandom(m_context.shared->now(), randomBytes(18), m_context.shared->tlsClientId),

@@ -131,7 +131,7 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
         }
         const std::string& v = args[++i];
         if (a == "-c") {
-            continue;
+            // The file was read before the other options.
         } else if (a == "-s") {
             o.settings.server = v;
         } else if (a == "-p") {

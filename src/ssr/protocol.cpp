@@ -15,14 +15,18 @@ Shared::Shared()
 {
 }
 
-std::pair<Bytes, std::uint32_t> Shared::nextConnection()
+Bytes Shared::nextAuthData()
 {
     if (connectionId > 0xFF000000) {
         localClientId = randomBytes(4);
         connectionId = randomU32() & 0xFFFFFF;
     }
     ++connectionId;
-    return {localClientId, connectionId};
+    Bytes data;
+    putLe32(data, now());
+    append(data, localClientId);
+    putLe32(data, connectionId);
+    return data;
 }
 
 namespace {

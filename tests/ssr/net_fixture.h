@@ -5,10 +5,15 @@
 #include "crypto.h"
 #include "net.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace pelarin::ssr::test {
 
@@ -243,6 +248,46 @@ private:
 inline tcp::endpoint loopback(std::uint16_t port = 0)
 {
     return {asio::ip::make_address("127.0.0.1"), port};
+}
+
+// The program's path on PATH, or nothing.
+inline std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// A port free on 127.0.0.1 right now.
+inline std::uint16_t freePort()
+{
+    asio::io_context io;
+    tcp::acceptor a(io, loopback());
+    return a.local_endpoint().port();
+}
+
+// True once something accepts on the port (two seconds at most).
+inline bool waitForPort(std::uint16_t port)
+{
+    for (int i = 0; i < 200; ++i) {
+        asio::io_context io;
+        tcp::socket s(io);
+        std::error_code ec;
+        s.connect(loopback(port), ec);
+        if (!ec) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 } // namespace pelarin::ssr::test

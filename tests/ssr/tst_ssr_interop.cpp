@@ -15,28 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string findProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
-std::uint16_t freePort()
-{
-    asio::io_context io;
-    tcp::acceptor a(io, loopback());
-    return a.local_endpoint().port();
-}
-
 // ss-server as a child process, stopped with SIGTERM.
 class SsServer {
 public:
