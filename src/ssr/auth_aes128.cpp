@@ -36,19 +36,10 @@ std::string_view AuthAes128::salt() const
 
 void AuthAes128::chooseUser()
 {
-    // "uid:password" makes this a user of a multi-user node; anything else
-    // (such as a client limit) leaves the node's own key in use.
-    const std::string& param = m_context.protocolParam;
-    const auto colon = param.find(':');
-    if (colon != std::string::npos) {
-        std::uint32_t uid = 0;
-        const auto [end, ec] = std::from_chars(param.data(), param.data() + colon, uid);
-        if (ec == std::errc() && end == param.data() + colon) {
-            const std::size_t next = param.find(':', colon + 1);
-            m_userKey = digest(m_hash, view(std::string_view(param).substr(colon + 1, next - colon - 1)));
-            m_uid = uid;
-            return;
-        }
+    if (const auto user = parseUserParam(m_context.protocolParam)) {
+        m_userKey = digest(m_hash, view(user->password));
+        m_uid = user->uid;
+        return;
     }
     m_userKey = m_context.key;
     m_uid = randomU32();

@@ -117,17 +117,10 @@ std::size_t AuthChain::paddingLength(std::size_t size, View lastHash, XorShift12
 
 void AuthChain::chooseUser()
 {
-    const std::string& param = m_context.protocolParam;
-    const auto colon = param.find(':');
-    if (colon != std::string::npos) {
-        std::uint32_t uid = 0;
-        const auto [end, ec] = std::from_chars(param.data(), param.data() + colon, uid);
-        if (ec == std::errc() && end == param.data() + colon) {
-            const std::size_t next = param.find(':', colon + 1);
-            m_userKey = bytes(std::string_view(param).substr(colon + 1, next - colon - 1));
-            m_uid = uid;
-            return;
-        }
+    if (const auto user = parseUserParam(m_context.protocolParam)) {
+        m_userKey = bytes(user->password);
+        m_uid = user->uid;
+        return;
     }
     m_userKey = m_context.key;
     m_uid = randomU32();

@@ -5,6 +5,7 @@
 #include "crypto.h"
 
 #include <array>
+#include <charconv>
 
 namespace pelarin::ssr {
 
@@ -13,6 +14,21 @@ Shared::Shared()
     , connectionId(randomU32() & 0xFFFFFF)
     , tlsClientId(randomBytes(32))
 {
+}
+
+std::optional<UserParam> parseUserParam(std::string_view param)
+{
+    const auto colon = param.find(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint32_t uid = 0;
+    const auto [end, ec] = std::from_chars(param.data(), param.data() + colon, uid);
+    if (ec != std::errc() || end != param.data() + colon) {
+        return std::nullopt;
+    }
+    const std::size_t next = param.find(':', colon + 1);
+    return UserParam{uid, param.substr(colon + 1, next - colon - 1)};
 }
 
 Bytes Shared::nextAuthData()

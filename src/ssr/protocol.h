@@ -2,7 +2,9 @@
 
 #include "context.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +26,14 @@ public:
 
 bool isKnownProtocol(std::string_view name);
 std::vector<std::string> protocolNames();
+// A protocol parameter "uid:password" (a user of a multi-user node): the
+// user's number and password; nothing for anything else (such as a client
+// limit), which leaves the node's own key in use.
+struct UserParam {
+    std::uint32_t uid = 0;
+    std::string_view password;
+};
+std::optional<UserParam> parseUserParam(std::string_view param);
 // The name without its "_compatible" suffix.
 std::string_view baseName(std::string_view name);
 std::unique_ptr<Protocol> makeProtocol(std::string_view name, Context& context);

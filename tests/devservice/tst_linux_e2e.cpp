@@ -7,6 +7,7 @@
 // hard kill.
 #include "fake_programs.h"
 #include "gsettings.h"
+#include "http_origin.h"
 #include "live_service.h"
 #include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
@@ -53,29 +54,6 @@ HttpProxyOptions linuxOptions(const QString& dir)
     options.recordPath = dir + "/system-proxy-on";
     return options;
 }
-
-// A tiny web server that answers every request with a fixed body.
-class Origin : public QTcpServer {
-public:
-    Origin()
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n")) {
-                        return;
-                    }
-                    ++requests;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 17\r\nConnection: close\r\n\r\nhello "
-                                  "from origin");
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    int requests = 0;
-};
 
 // Child process: connect with the link it was given and wait to be killed.
 int connectedChild(const QString& dir, const QString& uri)
@@ -162,21 +140,8 @@ private Q_SLOTS:
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "port"}), QStringLiteral("12307"));
 
         // "localhost" is not one of the addresses Privoxy sends direct, so it goes through the tunnel.
-        Origin origin;
-        QNetworkAccessManager network;
-        network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", HttpProxy::httpPort));
-        QByteArray body;
-        // The local programs only have to exist when connected; give their ports a moment.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QNetworkReply* reply = network.get(
-                    QNetworkRequest(QUrl(QString("http://localhost:%1/hello").arg(origin.serverPort()))));
-                const bool finished = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
-                body = finished ? reply->readAll() : QByteArray();
-                reply->deleteLater();
-                return body == "hello from origin";
-            },
-            15000));
+        HttpOrigin origin("hello from origin");
+        QVERIFY(fetchesThroughProxy(origin, HttpProxy::httpPort));
         QTRY_VERIFY(
             ssServerLog.contains(QString("connect to localhost:%1").arg(origin.serverPort()).toUtf8()));
         QVERIFY(origin.requests >= 1);

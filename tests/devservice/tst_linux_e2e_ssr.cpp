@@ -3,6 +3,7 @@
 // the back end with pelarin-ss-local and Privoxy, a web request through
 // 127.0.0.1:12307 that arrives at the origin, and nothing left after disconnect.
 #include "gsettings.h"
+#include "http_origin.h"
 #include "live_service.h"
 #include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
@@ -31,28 +32,6 @@ using namespace pelarin;
 using namespace pelarin::test;
 
 namespace {
-
-class Origin : public QTcpServer {
-public:
-    Origin()
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n")) {
-                        return;
-                    }
-                    ++requests;
-                    socket->write(
-                        "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nhello from ssr");
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-    }
-    int requests = 0;
-};
 
 bool alive(qint64 pid)
 {
@@ -134,20 +113,8 @@ private Q_SLOTS:
         QVERIFY(localPid > 0);
         QVERIFY(QFile::exists(dir.filePath("run/ss-local.json")));
 
-        Origin origin;
-        QNetworkAccessManager network;
-        network.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", HttpProxy::httpPort));
-        QByteArray body;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QNetworkReply* reply = network.get(
-                    QNetworkRequest(QUrl(QString("http://localhost:%1/hello").arg(origin.serverPort()))));
-                const bool finished = QTest::qWaitFor([&] { return reply->isFinished(); }, 5000);
-                body = finished ? reply->readAll() : QByteArray();
-                reply->deleteLater();
-                return body == "hello from ssr";
-            },
-            15000));
+        HttpOrigin origin("hello from ssr");
+        QVERIFY(fetchesThroughProxy(origin, HttpProxy::httpPort));
         QVERIFY(origin.requests >= 1);
         // The node itself logged the connection to the origin.
         QTRY_VERIFY(nodeLog.contains(QString("localhost:%1 sent").arg(origin.serverPort()).toUtf8()));
