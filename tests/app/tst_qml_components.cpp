@@ -364,6 +364,22 @@ private Q_SLOTS:
         }
     }
 
+    void singleFixedActionIsCentred()
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        std::unique_ptr<QObject> dialog(
+            make(engine,
+                 "Item { width: 400; height: 600; AppDialog { actions: [ Button { "
+                 "objectName: \"ok\"; text: \"确定\"; small: true; fixedWidth: 120; "
+                 "Layout.alignment: Qt.AlignHCenter } ] } }",
+                 nullptr));
+        QVERIFY(dialog);
+        QQuickItem* ok = named(qobject_cast<QQuickItem*>(dialog.get()), "ok");
+        QVERIFY(ok);
+        QTRY_COMPARE(ok->x() + ok->width() / 2, ok->parentItem()->width() / 2);
+    }
+
     void settingDividesItsTiles_data()
     {
         QTest::addColumn<int>("tiles");
