@@ -90,7 +90,8 @@ int main(int argc, char* argv[])
     // Before anything touches the system proxy: a second launch only brings
     // the running window to the front.
     const QString preferencesPath = PreferenceStore::defaultFilePath();
-    SingleInstance instance(SingleInstance::defaultKey(preferencesPath));
+    const QString instanceKey = SingleInstance::defaultKey(preferencesPath);
+    SingleInstance instance(instanceKey);
     if (!instance.claim()) {
         return 0;
     }
@@ -102,12 +103,12 @@ int main(int argc, char* argv[])
     DesktopHost host(platform, os);
     platform.init();
 
-    HttpProxyOptions proxyOptions;
+    // Keyed like the single-instance lock: a client with another configuration
+    // folder keeps to its own record, saved setting and programs.
+    HttpProxyOptions proxyOptions = desktopProxyOptions(instanceKey);
     proxyOptions.os = os;
     proxyOptions.platform = &platform;
     proxyOptions.ssrLocal = qEnvironmentVariable("PELARIN_SS_LOCAL");
-    proxyOptions.recordPath = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-                              QStringLiteral("/system-proxy-on");
     {
         // A run killed while connected left the system proxy pointing at us: undo that first.
         HttpProxy recovery({}, proxyOptions);

@@ -78,6 +78,7 @@ struct DesktopPrograms {
             options.runtimeDir = data.filePath(QStringLiteral("run"));
             options.sysproxyHelper = programs.path(QStringLiteral("pelarin-sysproxy"));
             options.sysproxyState = data.filePath(QStringLiteral("state/previous.json"));
+            options.probePorts = false; // the stand-ins listen nowhere
             return std::make_unique<HttpProxy>(std::move(callback), options);
         };
     }

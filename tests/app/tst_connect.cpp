@@ -108,6 +108,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("recommended"); // "" keeps the node answer
         QTest::addColumn<QString>("acquire");     // "" keeps the uri answer
+        QTest::addColumn<QString>("missing");     // a local program that cannot start
         QTest::addColumn<QString>("snack");
         QTest::addColumn<QString>("dialog");
         QTest::addColumn<bool>("connected");
@@ -115,33 +116,46 @@ private Q_SLOTS:
         QTest::newRow("success") << ""
                                  << ""
                                  << ""
+                                 << ""
                                  << "SitesDialog.qml" << true;
         QTest::newRow("no recommendation") << "null"
+                                           << ""
                                            << ""
                                            << "暂无节点可用，请稍候再试"
                                            << "" << false;
         QTest::newRow("recommendation fails") << "other"
+                                              << ""
                                               << ""
                                               << "服务异常，请稍候再试"
                                               << "" << false;
         QTest::newRow("acquire -403") << ""
                                       << "-403"
                                       << ""
+                                      << ""
                                       << "ExpiredDialog.qml" << false;
         QTest::newRow("acquire other error") << ""
                                              << "other"
+                                             << ""
                                              << "服务异常，请稍候再试"
                                              << "" << false;
         QTest::newRow("acquire transport") << ""
                                            << "transport"
+                                           << ""
                                            << "网络异常，请检查网络或稍候再试"
                                            << "" << false;
         QTest::newRow("no uri") << ""
                                 << "{}"
+                                << ""
                                 << "节点不可用，请稍候再试"
                                 << "" << false;
+        QTest::newRow("local client cannot start") << ""
+                                                   << ""
+                                                   << "ss-local"
+                                                   << "连接失败，请稍候再试"
+                                                   << "" << false;
         QTest::newRow("null uri") << ""
                                   << "{\"uri\":null}"
+                                  << ""
                                   << "节点不可用，请稍候再试"
                                   << "" << false;
     }
@@ -150,6 +164,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, recommended);
         QFETCH(QString, acquire);
+        QFETCH(QString, missing);
         QFETCH(QString, snack);
         QFETCH(QString, dialog);
         QFETCH(bool, connected);
@@ -170,6 +185,10 @@ private Q_SLOTS:
             h.service.script(acquirePath, failure(acquire));
         }
 
+        if (!missing.isEmpty()) {
+            h.programs.remove(missing);
+        }
+
         h.panel->switchVpn();
         QCOMPARE(h.buttonStates.value(0), 1); // busy look at once
         QTRY_VERIFY(!h.panel->connecting());
@@ -184,9 +203,9 @@ private Q_SLOTS:
             QTest::qWait(100);
             QCOMPARE(h.vpn.state(), ProxyState::disconnected);
             QVERIFY(h.programs.calls("ss-local").isEmpty());
-            QCOMPARE(h.panel->buttonState(), 0);
+            QTRY_COMPARE(h.panel->buttonState(), 0);
         }
-        QCOMPARE(h.snacks, snack.isEmpty() ? QStringList() : QStringList{snack});
+        QTRY_COMPARE(h.snacks, snack.isEmpty() ? QStringList() : QStringList{snack});
         QCOMPARE(h.app.navigator().top()->isDialog(), !dialog.isEmpty());
         if (!dialog.isEmpty()) {
             QCOMPARE(h.topSource(), dialog);

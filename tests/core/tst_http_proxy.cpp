@@ -6,14 +6,18 @@
 #include "run_task.h"
 #include "ssr_uri.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
 
 using namespace pelarin;
 using namespace pelarin::test;
@@ -89,7 +93,8 @@ QByteArray readAll(const QString& path)
 
 // One back end with fake programs, a manual clock and the states it reported.
 struct Rig {
-    explicit Rig(Os os, std::chrono::milliseconds period = 30s, const QString& ssrLocalName = QString())
+    explicit Rig(Os os, std::chrono::milliseconds period = 30s, const QString& ssrLocalName = QString(),
+                 std::chrono::milliseconds restartPause = 20ms)
     {
         const QString ssrLocal = ssrLocalName.isEmpty() ? QString() : programs.path(ssrLocalName);
         programs.setBehaviour("ss-local", "run");
@@ -101,7 +106,6 @@ struct Rig {
             }
             throw MissingPluginException(call.method);
         });
-        HttpProxyOptions options;
         options.os = os;
         options.clock = &clock;
         options.checkPeriod = period;
@@ -113,7 +117,17 @@ struct Rig {
         options.sysproxyHelper = programs.path("pelarin-sysproxy");
         options.sysproxyState = data.filePath("state/previous.json");
         options.ssrLocal = ssrLocal;
+        options.restartPause = restartPause;
+        // The fakes listen nowhere; the test that needs the probe holds the ports itself.
+        options.probePorts = false;
+        make();
+    }
+
+    // A new back end over the same files, as at the next start.
+    void make()
+    {
         proxy = std::make_unique<HttpProxy>([this](ProxyState s) { states << s; }, options);
+        proxy->setFailureCallback([this](const QString& text) { failures << text; });
         await(proxy->prepare());
     }
 
@@ -143,9 +157,23 @@ struct Rig {
     ManualClock clock;
     PlatformChannel platform{Os::MacOS, [] {
                              }};
+    HttpProxyOptions options;
     QList<ProxyState> states;
+    QStringList failures;
     std::unique_ptr<HttpProxy> proxy;
 };
+
+// CPU time of this process and its waited-for children.
+std::chrono::milliseconds cpuTime()
+{
+    const auto of = [](int who) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    return std::chrono::duration_cast<std::chrono::milliseconds>(of(RUSAGE_SELF) + of(RUSAGE_CHILDREN));
+}
 } // namespace
 
 class TestHttpProxy : public QObject {
@@ -229,7 +257,8 @@ private Q_SLOTS:
         QTest::newRow("invalid link") << "uri" << 2 << 0 << QString();
         QTest::newRow("local client cannot start") << "ss-local" << 2 << 0 << "start shell failed. reason: ";
         QTest::newRow("converter cannot start") << "socks2http" << 2 << 1 << "start shell failed. reason: ";
-        QTest::newRow("system proxy not applied") << "sysproxy" << 3 << 2 << QString();
+        // A failed "on" may have applied part of the setting: "off" follows.
+        QTest::newRow("system proxy not applied") << "sysproxy" << 4 << 2 << QString();
     }
 
     void failedConnectCleansUp()
@@ -262,7 +291,22 @@ private Q_SLOTS:
                                 [&](const QString& l) { return l.startsWith(log); }));
         }
         QTRY_COMPARE(rig.states, (QList<ProxyState>{ProxyState::connecting, ProxyState::disconnected}));
-        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+        QVERIFY(rig.failures.isEmpty()); // the facade gives these the general text
+        const QString record = rig.data.filePath("state/system-proxy");
+        if (broken != QLatin1String("sysproxy")) {
+            QVERIFY(!QFile::exists(record));
+            return;
+        }
+        QCOMPARE(ran.mid(2, 2), (QList<Command>{{"sysproxy", {"global", "127.0.0.1:12307"}},
+                                                {"sysproxy", {"set", "1", ""}}}));
+        // The "off" failed too: the record stays, and the next start switches off again.
+        QVERIFY(QFile::exists(record));
+        rig.programs.setBehaviour("sysproxy", "exit 0");
+        rig.programs.clearCalls();
+        rig.make();
+        await(rig.proxy->recover());
+        QCOMPARE(ranToEnd(rig.programs).value(0), (Command{"sysproxy", {"set", "1", ""}}));
+        QVERIFY(!QFile::exists(record));
     }
 
     void programKilledFromOutsideIsRestarted()
@@ -294,34 +338,199 @@ private Q_SLOTS:
         QCOMPARE(rig.proxy->state(), ProxyState::connected);
     }
 
-    void programFailingAtOnceIsRestartedUntilDisconnect()
+    void restartPauses_data()
+    {
+        QTest::addColumn<QList<int>>("ranFor"); // seconds each run lasted before it ended
+        QTest::addColumn<QList<int>>("pauses"); // milliseconds; -1: given up
+        QTest::newRow("ends at once") << QList<int>{0, 0, 0, 0, 0} << QList<int>{500, 1000, 2000, 4000, -1};
+        QTest::newRow("pauses stop growing at 8 s")
+            << QList<int>{20, 20, 20, 20, 20, 20} << QList<int>{500, 1000, 2000, 4000, 8000, 8000};
+        QTest::newRow("a long run starts a new series")
+            << QList<int>{0, 0, 70, 0} << QList<int>{500, 1000, 500, 1000};
+        QTest::newRow("five ends within a minute")
+            << QList<int>{0, 30, 0, 30, 0, 0} << QList<int>{500, 1000, 2000, 4000, 8000, -1};
+    }
+
+    // The pause before each start again, and when the program is given up.
+    void restartPauses()
+    {
+        QFETCH(QList<int>, ranFor);
+        QFETCH(QList<int>, pauses);
+        RestartPolicy policy;
+        RestartPolicy::Clock::time_point now{};
+        QList<int> got;
+        for (int seconds : ranFor) {
+            const auto started = now;
+            now += std::chrono::seconds(seconds);
+            const auto pause = policy.ended(started, now);
+            got << (pause ? int(pause->count()) : -1);
+            now += pause.value_or(0ms);
+        }
+        QCOMPARE(got, pauses);
+    }
+
+    void programThatKeepsEndingIsGivenUp()
     {
         Rig rig(Os::Windows);
         rig.programs.setBehaviour("ss-local", "exit 3");
         QVERIFY(rig.connect());
-        QTRY_VERIFY(rig.programs.calls("ss-local").size() >= 4);
-        QVERIFY(g_log.count("shell terminated. exitCode: 3") >= 3);
-        QVERIFY(await(rig.proxy->disconnect()));
-        rig.settle();
-        const int afterDisconnect = int(rig.programs.calls("ss-local").size());
-        rig.settle();
-        QCOMPARE(rig.programs.calls("ss-local").size(), afterDisconnect);
-        for (const ProgramCall& call : rig.programs.calls("ss-local")) {
-            QTRY_VERIFY(!processAlive(call.pid));
-        }
+        // Five ends within a minute: the connection ends as a disconnect does, with the reason.
+        QTRY_COMPARE(rig.failures, QStringList{HttpProxy::nodeFailedText});
+        QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
+        QCOMPARE(ranToEnd(rig.programs).value(3), (Command{"sysproxy", {"set", "1", ""}}));
+        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+        QTest::qWait(200);
+        QCOMPARE(rig.programs.calls("ss-local").size(), RestartPolicy::maxEndsPerMinute);
+        QCOMPARE(g_log.count("shell terminated. exitCode: 3"), RestartPolicy::maxEndsPerMinute);
     }
 
+    // With the real pauses: a local client that exits at once costs next to
+    // nothing while it is being given up.
+    void givingUpTakesTheGrowingPausesAndLittleCpu()
+    {
+        Rig rig(Os::Windows, 30s, QString(), 500ms);
+        rig.programs.setBehaviour("ss-local", "exit 3");
+        const auto cpuBefore = cpuTime();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(rig.connect());
+        QVERIFY(QTest::qWaitFor([&] { return !rig.failures.isEmpty(); }, 20000));
+        // Four pauses of 0.5, 1, 2 and 4 s between the five starts (coarse
+        // timers may fire up to 5% early).
+        QVERIFY2(elapsed.elapsed() >= 7100, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(rig.programs.calls("ss-local").size(), RestartPolicy::maxEndsPerMinute);
+        QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
+        const auto cpu = cpuTime() - cpuBefore;
+        std::fprintf(stderr, "CPU while giving up: %lld ms over %lld ms\n", qint64(cpu.count()),
+                     elapsed.elapsed());
+        QVERIFY2(cpu < 2s, qPrintable(QString::number(cpu.count())));
+    }
+
+    void teardownDuringARestartPauseStartsNothing()
+    {
+        Rig rig(Os::Windows, 30s, QString(), 300ms);
+        rig.programs.setBehaviour("ss-local", "exit 3");
+        QVERIFY(rig.connect());
+        QTRY_COMPARE(g_log.count("shell terminated. exitCode: 3"), 1);
+        QVERIFY(await(rig.proxy->disconnect()));
+        QTest::qWait(500);
+        QCOMPARE(rig.programs.calls("ss-local").size(), 1);
+        QVERIFY(rig.failures.isEmpty());
+    }
+
+    void overlappingOperations_data()
+    {
+        QTest::addColumn<QString>("overlap");
+        QTest::newRow("disconnect during connect's on") << "disconnect";
+        QTest::newRow("setMode, then disconnect") << "setMode";
+        QTest::newRow("session end during connect's on") << "shutdown";
+    }
+
+    // Every run of the system-proxy tool waits for the one before it; the last
+    // one asked for is the last one to act, and nothing is left recorded.
     void overlappingOperations()
     {
+        QFETCH(QString, overlap);
         Rig rig(Os::Windows);
-        rig.programs.setBehaviour("sysproxy", "sleep 0.3 exit 0");
-        auto connecting = rig.proxy->connect(plainUri, ProxyMode::all);
-        QCOMPARE(rig.proxy->state(), ProxyState::connecting);
-        QVERIFY(!await(rig.proxy->connect(plainUri, ProxyMode::all)));
-        QVERIFY(await(rig.proxy->disconnect())); // ignored while connecting
-        QCOMPARE(rig.proxy->state(), ProxyState::connecting);
-        QVERIFY(await(std::move(connecting)));
-        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+        const Command on{"sysproxy", {"global", "127.0.0.1:12307"}};
+        const Command off{"sysproxy", {"set", "1", ""}};
+        QElapsedTimer elapsed;
+        if (overlap == QLatin1String("setMode")) {
+            QVERIFY(rig.connect());
+            rig.programs.clearCalls();
+            rig.programs.setBehaviour("sysproxy", "sleep 0.4 exit 0");
+            elapsed.start();
+            auto setMode = rig.proxy->setMode(ProxyMode::smart);
+            QVERIFY(await(rig.proxy->disconnect()));
+            QVERIFY(await(std::move(setMode)));
+            QCOMPARE(ranToEnd(rig.programs), (QList<Command>{on, off}));
+            QVERIFY(elapsed.elapsed() >= 800); // one after the other
+        } else {
+            rig.programs.setBehaviour("sysproxy", "sleep 0.4 exit 0");
+            auto connecting = rig.proxy->connect(plainUri, ProxyMode::all);
+            QCOMPARE(rig.proxy->state(), ProxyState::connecting);
+            QVERIFY(!await(rig.proxy->connect(plainUri, ProxyMode::all)));
+            QVERIFY(QTest::qWaitFor([&] { return !rig.programs.calls("sysproxy").isEmpty(); }));
+            const qint64 inFlight = rig.programs.calls("sysproxy").value(0).pid;
+            rig.programs.clearCalls();
+            if (overlap == QLatin1String("disconnect")) {
+                elapsed.start();
+                QVERIFY(await(rig.proxy->disconnect())); // undoes what the connect makes
+                QVERIFY(await(std::move(connecting)));
+                QCOMPARE(ranToEnd(rig.programs), (QList<Command>{off}));
+                QVERIFY(elapsed.elapsed() >= 300); // the "off" waited for the "on"
+            } else {
+                QVERIFY(processAlive(inFlight));
+                rig.proxy->shutdownNow(); // as on SIGTERM: the "on" in flight is stopped first
+                QVERIFY(!processAlive(inFlight));
+                QCOMPARE(ranToEnd(rig.programs).value(0), off);
+                QVERIFY(!await(std::move(connecting)));
+            }
+        }
+        QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
+        QTRY_COMPARE(rig.states.last(), ProxyState::disconnected);
+        QCOMPARE(ranToEnd(rig.programs).last(), off);
+        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+    }
+
+    // A session end that is cancelled after the teardown: the screen learns
+    // the client is disconnected, and it connects and disconnects as before.
+    void cancelledSessionEnd()
+    {
+        Rig rig(Os::Windows);
+        QVERIFY(rig.connect());
+        QTRY_COMPARE(rig.states.last(), ProxyState::connected);
+        rig.proxy->shutdownNow();
+        QTRY_COMPARE(rig.states.last(), ProxyState::disconnected);
+        QVERIFY(rig.connect());
+        QCOMPARE(rig.startsOf("ss-local", 2).size(), 2);
+        QTRY_COMPARE(rig.states.last(), ProxyState::connected);
+        QVERIFY(await(rig.proxy->disconnect()));
+        QTRY_COMPARE(rig.states.last(), ProxyState::disconnected);
+        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+    }
+
+    // Two clients with their own configuration: the second leaves the first's
+    // programs and record alone, and cannot connect while the first holds the ports.
+    void secondClientKeepsToItself()
+    {
+        const HttpProxyOptions first = desktopProxyOptions("pelarin-aaaa");
+        const HttpProxyOptions second = desktopProxyOptions("pelarin-bbbb");
+        QVERIFY(first.recordPath != second.recordPath);
+        QVERIFY(first.sysproxyState != second.sysproxyState);
+        QVERIFY(first.runtimeDir != second.runtimeDir);
+
+        Rig a(Os::Linux);
+        QVERIFY(a.connect());
+        const qint64 local = a.proxy->ssrShell()->processId();
+        const qint64 converter = a.proxy->socksShell()->processId();
+        QCOMPARE(a.startsOf("ss-local", 1).size(), 1);
+        QTcpServer socks;
+        QTcpServer http; // a's programs would listen here; the stand-ins do not
+        QVERIFY(socks.listen(QHostAddress::LocalHost, HttpProxy::socksPort));
+        QVERIFY(http.listen(QHostAddress::LocalHost, HttpProxy::httpPort));
+
+        Rig b(Os::Linux);
+        b.options.probePorts = true;
+        b.make();
+        // b itself died connected once: its recovery undoes only its own.
+        QDir().mkpath(b.data.filePath("state"));
+        QFile record(b.data.filePath("state/system-proxy"));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.close();
+        await(b.proxy->recover());
+        QCOMPARE(ranToEnd(b.programs),
+                 (QList<Command>{
+                     {"pelarin-sysproxy", {"off", "--state", b.data.filePath("state/previous.json")}}}));
+        b.programs.clearCalls();
+        QVERIFY(!b.connect());
+        QCOMPARE(b.failures, QStringList{HttpProxy::portsBusyText});
+        QVERIFY(b.programs.calls().isEmpty());
+        QTest::qWait(100);
+        QVERIFY(processAlive(local));
+        QVERIFY(processAlive(converter));
+        QVERIFY(QFile::exists(a.data.filePath("state/system-proxy")));
+        QCOMPARE(a.proxy->state(), ProxyState::connected);
     }
 
     void connectWhileConnectedTearsDownFirst()

@@ -23,6 +23,7 @@ HttpProxyOptions childOptions(const QString& recordPath)
 {
     HttpProxyOptions options;
     options.os = Os::Windows;
+    options.probePorts = false; // the stand-ins listen nowhere
     options.recordPath = recordPath;
     return options;
 }

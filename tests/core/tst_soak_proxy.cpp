@@ -52,6 +52,7 @@ private Q_SLOTS:
         programs.setBehaviour("socks2http", "run");
         HttpProxyOptions options;
         options.os = Os::Windows;
+        options.probePorts = false; // the stand-ins listen nowhere
         VpnProxy vpn(VpnProxy::platformBackend(options, VpnChannel::instance()));
         const QString uri = ssrUri("h", "1", "origin", "aes-256-cfb", "plain", "p");
 

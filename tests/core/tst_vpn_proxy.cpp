@@ -30,12 +30,17 @@ public:
     using Proxy::Proxy;
     QStringList calls;
     bool answer = true;
+    QString reason; // told during a connect
     ProxyState initial = ProxyState::disconnected;
 
     void report(ProxyState state) { reportState(state); }
+    void fail(const QString& text) { reportFailure(text); }
     QCoro::Task<bool> prepare() override { return record("prepare"); }
     QCoro::Task<bool> connect(QString uri, ProxyMode mode) override
     {
+        if (!reason.isEmpty()) {
+            reportFailure(reason);
+        }
         return record("connect " + uri + ' ' + textOf(mode));
     }
     QCoro::Task<bool> disconnect() override { return record("disconnect"); }
@@ -104,6 +109,7 @@ private Q_SLOTS:
         VpnProxy vpn([](Proxy::StateCallback callback) {
             HttpProxyOptions options;
             options.os = Os::Linux;
+            options.probePorts = false; // the stand-ins listen nowhere
             return std::make_unique<HttpProxy>(std::move(callback), options);
         });
         QSignalSpy changed(&vpn, &VpnProxy::changed);
@@ -139,6 +145,25 @@ private Q_SLOTS:
 
         scripted->answer = false;
         QVERIFY(!await(vpn->connect("ssr://y")));
+    }
+
+    // One text per failed attempt (the back end's reason, else the general
+    // one), and a connection the back end ends by itself is told at once.
+    void failuresAreToldOnceInTheUsersWords()
+    {
+        auto vpn = facadeWithScript();
+        QStringList told;
+        QObject::connect(vpn.get(), &VpnProxy::failed, [&](const QString& text) { told << text; });
+        scripted->answer = false;
+        QVERIFY(!await(vpn->connect("ssr://x")));
+        scripted->reason = "ports busy";
+        QVERIFY(!await(vpn->connect("ssr://x")));
+        scripted->reason.clear();
+        scripted->answer = true;
+        QVERIFY(await(vpn->connect("ssr://x")));
+        QCOMPARE(told, (QStringList{VpnProxy::connectFailedText, "ports busy"}));
+        scripted->fail("node failed");
+        QCOMPARE(told.last(), QStringLiteral("node failed"));
     }
 
     void reportsBeyondTheFourVisibleStatesShowAsDisconnected()

@@ -112,6 +112,12 @@ private Q_SLOTS:
         const qint64 localPid = pidFile.readAll().toLongLong();
         QVERIFY(localPid > 0);
         QVERIFY(QFile::exists(dir.filePath("run/ss-local.json")));
+        // Every local user may read a command line: the node's password is not on it.
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(localPid));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray arguments = cmdline.readAll();
+        QVERIFY(arguments.contains("ss-local.json"));
+        QVERIFY(!arguments.contains("dev-node-1"));
 
         HttpOrigin origin("hello from ssr");
         QVERIFY(fetchesThroughProxy(origin, HttpProxy::httpPort));

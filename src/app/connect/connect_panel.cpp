@@ -220,22 +220,21 @@ void ConnectState::startProxy(const QJsonObject& answer)
         _showMessage(nodeUnavailableText);
         return;
     }
+    // The sites open through the connection: offered once it is there. A
+    // failed attempt is told by the application's snack bar.
     spawn(
-        [](VpnProxy& vpn, QString link) -> QCoro::Task<> {
-            co_await vpn.connect(link);
-        }(app().vpn(), uri.toString()),
+        [](QPointer<ConnectState> self, VpnProxy& vpn, QString link) -> QCoro::Task<> {
+            const bool connected = co_await vpn.connect(link);
+            if (connected && self && self->shown()) {
+                PelarinApp& app = self->app();
+                co_await DialogState::show(app, QStringLiteral("connect/SitesDialog.qml"),
+                                           new SitesDialogState(app));
+            }
+        }(this, app().vpn(), uri.toString()),
         "proxy connect");
     UserModel* user = app().context().user;
     if (user->isGuest()) {
         spawn(user->updateUserInfo(answer), "account update after acquire");
-    }
-    if (shown()) {
-        spawn(
-            [](PelarinApp& app) -> QCoro::Task<> {
-                co_await DialogState::show(app, QStringLiteral("connect/SitesDialog.qml"),
-                                           new SitesDialogState(app));
-            }(app()),
-            "sites dialog");
     }
 }
 

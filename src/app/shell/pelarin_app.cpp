@@ -33,6 +33,10 @@ PelarinApp::PelarinApp(Globals globals, RouteTable routes, QObject* parent)
     , m_routes(std::move(routes))
 {
     g_current = this;
+    // Whatever page is showing: a connection that failed or ended by itself is told.
+    if (m_globals.vpn) {
+        connect(m_globals.vpn, &VpnProxy::failed, &m_messenger, &Messenger::showSnackbar);
+    }
 }
 
 PelarinApp::~PelarinApp()

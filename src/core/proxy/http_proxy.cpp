@@ -11,10 +11,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
@@ -29,6 +33,18 @@ namespace {
 const QString socks = QString::number(HttpProxy::socksPort);
 const QString http = QString::number(HttpProxy::httpPort);
 } // namespace
+
+HttpProxyOptions desktopProxyOptions(const QString& instanceKey)
+{
+    HttpProxyOptions options;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                         QLatin1Char('/') + instanceKey;
+    options.recordPath = data + QStringLiteral("/system-proxy-on");
+    options.sysproxyState = data + QStringLiteral("/system-proxy-previous.json");
+    options.runtimeDir =
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') + instanceKey;
+    return options;
+}
 
 HttpProxy::HttpProxy(StateCallback onStateChanged, HttpProxyOptions options)
     : Proxy(std::move(onStateChanged))
@@ -46,6 +62,8 @@ HttpProxy::HttpProxy(StateCallback onStateChanged, HttpProxyOptions options)
         m_options.sysproxyState = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
                                   QStringLiteral("/system-proxy-previous.json");
     }
+    m_ssr.restarts = RestartPolicy(m_options.restartPause);
+    m_socks.restarts = RestartPolicy(m_options.restartPause);
     m_timer.setInterval(m_options.checkPeriod);
     QObject::connect(&m_timer, &QTimer::timeout, this, &HttpProxy::_checkTimeout);
 }
@@ -299,9 +317,13 @@ void HttpProxy::_setState(ProxyState state)
     m_state = state;
     // Reported on a later turn of the event loop, with the state of that moment.
     QTimer::singleShot(0, this, [this] { reportState(m_state); });
+    if (state == ProxyState::connected || state == ProxyState::disconnected) {
+        // Queued: whoever waits for it resumes after this step has finished.
+        QMetaObject::invokeMethod(this, &HttpProxy::settled, Qt::QueuedConnection);
+    }
 }
 
-QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, RestartCallback onRestart)
+QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, Kept* kept)
 {
     auto* runner = new ProcessRunner(this);
     try {
@@ -314,31 +336,68 @@ QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, RestartCallb
     }
     const qint64 pid = runner->processId();
     _recordPid(command, pid);
-    QObject::connect(
-        runner, &ProcessRunner::ended, this,
-        [this, command, onRestart, pid](std::optional<int> exitCode, const QString& message) {
-            _forgetPid(command, pid);
-            if (!exitCode) {
-                qCDebug(lcProxy).noquote() << QStringLiteral("shell terminated. reason: ") + message;
-                return;
-            }
-            if (*exitCode == 0) {
-                return;
-            }
-            // Ended by itself: restarted, and the restart callback retires this runner.
-            qCDebug(lcProxy).noquote()
-                << QStringLiteral("shell terminated. exitCode: ") + QString::number(*exitCode);
-            spawn(
-                [](HttpProxy* self, Command command, RestartCallback onRestart) -> QCoro::Task<> {
-                    ProcessRunner* next = co_await self->_startShell(command, onRestart);
-                    if (next) {
-                        qCDebug(lcProxy).noquote() << QStringLiteral("shell restarted.");
-                    }
-                    onRestart(next);
-                }(this, command, onRestart),
-                "restart of a local program");
-        });
+    QObject::connect(runner, &ProcessRunner::ended, this,
+                     [this, kept, runner, command, pid](std::optional<int> exitCode, const QString& message) {
+                         _forgetPid(command, pid);
+                         _onEnded(*kept, runner, exitCode, message);
+                     });
     co_return runner;
+}
+
+void HttpProxy::_onEnded(Kept& kept, ProcessRunner* runner, std::optional<int> exitCode,
+                         const QString& message)
+{
+    if (!exitCode) {
+        qCDebug(lcProxy).noquote() << QStringLiteral("shell terminated. reason: ") + message;
+        return;
+    }
+    if (*exitCode == 0) {
+        return;
+    }
+    qCDebug(lcProxy).noquote() << QStringLiteral("shell terminated. exitCode: ") + QString::number(*exitCode);
+    if (kept.runner != runner) {
+        return; // no longer part of a connection
+    }
+    const auto pause = kept.restarts.ended(kept.startedAt, RestartPolicy::Clock::now());
+    if (!pause) {
+        qCWarning(lcProxy).noquote() << QFileInfo(kept.command.program).fileName()
+                                     << "keeps ending: the connection is given up";
+        _giveUp();
+        return;
+    }
+    // Bound to the runner: a teardown during the pause retires it, and the restart with it.
+    QTimer::singleShot(*pause, runner, [this, &kept, runner] {
+        spawn(_restart(kept, runner), "restart of a local program");
+    });
+}
+
+QCoro::Task<> HttpProxy::_restart(Kept& kept, ProcessRunner* ended)
+{
+    if (kept.runner != ended) {
+        co_return;
+    }
+    ProcessRunner* next = co_await _startShell(kept.command, &kept);
+    if (kept.runner != ended) {
+        // Torn down while starting: the new program must not outlive the connection.
+        if (next) {
+            _retire(next);
+        }
+        co_return;
+    }
+    ended->deleteLater();
+    kept.runner = next;
+    if (!next) {
+        _giveUp();
+        co_return;
+    }
+    kept.startedAt = RestartPolicy::Clock::now();
+    qCDebug(lcProxy).noquote() << QStringLiteral("shell restarted.");
+}
+
+void HttpProxy::_giveUp()
+{
+    reportFailure(nodeFailedText);
+    spawn(disconnect().then([](bool) {}), "disconnect after a local program kept ending");
 }
 
 QCoro::Task<int> HttpProxy::_runShell(Command command)
@@ -452,13 +511,10 @@ QCoro::Task<bool> HttpProxy::_setProxyMode()
     if (!command) {
         co_return false;
     }
-    // Recorded before switching, so that a crash in between is still undone.
-    _record(true);
-    const bool applied = co_await _runShell(*command) == 0;
-    if (!applied && m_state != ProxyState::connected) {
-        _record(false);
-    }
-    co_return applied;
+    // Recorded before switching, so that a crash in between is still undone;
+    // a failed switch may have applied part of it, so the record stays until
+    // an "off" has succeeded.
+    co_return co_await m_helpers.run(*command, [this] { _record(true); }) == 0;
 }
 
 QCoro::Task<bool> HttpProxy::_setProxyNone()
@@ -467,33 +523,23 @@ QCoro::Task<bool> HttpProxy::_setProxyNone()
     if (!command) {
         co_return false;
     }
-    const bool applied = co_await _runShell(*command) == 0;
-    if (applied) {
-        _record(false);
-    }
-    co_return applied;
+    co_return co_await m_helpers.run(*command, {}, [this](int code) {
+        if (code == 0) {
+            _record(false);
+        }
+    }) == 0;
 }
 
-QCoro::Task<bool> HttpProxy::_startKept(std::optional<Command> command, ProcessRunner* HttpProxy::*field)
+QCoro::Task<bool> HttpProxy::_startKept(std::optional<Command> command, Kept& kept)
 {
     if (!command) {
         co_return false;
     }
-    this->*field = co_await _startShell(*command, [this, field](ProcessRunner* next) {
-        if (!(this->*field)) {
-            // Torn down while restarting: the new program must not outlive the connection.
-            if (next) {
-                _retire(next);
-            }
-            return;
-        }
-        (this->*field)->deleteLater(); // the runner whose program ended
-        this->*field = next;
-        if (!next) {
-            spawn(disconnect().then([](bool) {}), "disconnect after a failed restart");
-        }
-    });
-    co_return bool(this->*field);
+    kept.command = *command;
+    kept.restarts.reset();
+    kept.startedAt = RestartPolicy::Clock::now();
+    kept.runner = co_await _startShell(*command, &kept);
+    co_return kept.runner != nullptr;
 }
 
 QCoro::Task<bool> HttpProxy::_startSsrLocal()
@@ -507,7 +553,7 @@ QCoro::Task<bool> HttpProxy::_startSsrLocal()
             co_return false;
         }
     }
-    co_return co_await _startKept(_ssrLocalCommand(), &HttpProxy::m_ssrShell);
+    co_return co_await _startKept(_ssrLocalCommand(), m_ssr);
 }
 
 QCoro::Task<bool> HttpProxy::_startSocksToHttp()
@@ -521,7 +567,7 @@ QCoro::Task<bool> HttpProxy::_startSocksToHttp()
             co_return false;
         }
     }
-    co_return co_await _startKept(_converterCommand(), &HttpProxy::m_socksShell);
+    co_return co_await _startKept(_converterCommand(), m_socks);
 }
 
 void HttpProxy::_retire(ProcessRunner* runner)
@@ -535,11 +581,37 @@ void HttpProxy::_retire(ProcessRunner* runner)
     }
 }
 
-void HttpProxy::_stopShell(ProcessRunner* HttpProxy::*field)
+void HttpProxy::_stopShell(Kept& kept)
 {
-    if (ProcessRunner* runner = std::exchange(this->*field, nullptr)) {
+    if (ProcessRunner* runner = std::exchange(kept.runner, nullptr)) {
         _retire(runner);
     }
+}
+
+namespace {
+bool portFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(HttpProxy::listenAddress), port);
+}
+} // namespace
+
+QCoro::Task<bool> HttpProxy::_localPortsFree() const
+{
+    if (!m_options.probePorts) {
+        co_return true;
+    }
+    // Our own programs of a moment ago may take a little while to go.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (portFree(socksPort) && portFree(httpPort)) {
+            co_return true;
+        }
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(std::chrono::milliseconds(50));
+        co_await qCoro(timer).waitForTimeout();
+    }
+    co_return false;
 }
 
 QCoro::Task<bool> HttpProxy::prepare()
@@ -559,44 +631,62 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         co_await disconnect();
     }
     _setState(ProxyState::connecting);
+    // Each step goes on only while the attempt is still ours: shutdownNow ends it.
+    const auto attempting = [this] {
+        return m_state == ProxyState::connecting;
+    };
     co_await _killAll();
 
     // One co_await per statement: GCC 12 miscompiles co_await inside && chains.
     m_profile = Profile::parse(uri, *m_options.clock);
-    bool up = m_profile.has_value();
+    bool up = m_profile.has_value() && attempting();
     if (up) {
+        up = co_await _localPortsFree();
+        if (!up) {
+            reportFailure(portsBusyText);
+        }
+    }
+    if (up && attempting()) {
         up = co_await _startSsrLocal();
     }
-    if (up) {
+    if (up && attempting()) {
         up = co_await _startSocksToHttp();
     }
-    if (up) {
+    bool switched = false;
+    if (up && attempting()) {
+        switched = true;
         up = co_await _setProxyMode();
     }
-    if (up) {
-        _setState(ProxyState::connected);
+    if (up && attempting()) {
         m_timer.start();
+        _setState(ProxyState::connected);
+        co_return true;
     }
-
-    if (m_state != ProxyState::connected) {
-        _stopShell(&HttpProxy::m_ssrShell);
-        _stopShell(&HttpProxy::m_socksShell);
-        spawn(_killAll(), "clean-up after a failed connect");
-        _setState(ProxyState::disconnected);
+    if (switched) {
+        // Part of it may have been applied: switched off again, the record kept until that succeeds.
+        co_await _setProxyNone();
     }
-    co_return m_state == ProxyState::connected;
+    _stopShell(m_ssr);
+    _stopShell(m_socks);
+    spawn(_killAll(), "clean-up after a failed connect");
+    _setState(ProxyState::disconnected);
+    co_return false;
 }
 
 QCoro::Task<bool> HttpProxy::disconnect()
 {
+    // A disconnect asked for during a connect undoes what that connect makes.
+    while (m_state == ProxyState::connecting || m_state == ProxyState::disconnecting) {
+        co_await qCoro(this, &HttpProxy::settled);
+    }
     if (m_state != ProxyState::connected) {
         co_return true;
     }
     _setState(ProxyState::disconnecting);
     m_timer.stop();
     co_await _setProxyNone();
-    _stopShell(&HttpProxy::m_socksShell);
-    _stopShell(&HttpProxy::m_ssrShell);
+    _stopShell(m_socks);
+    _stopShell(m_ssr);
     spawn(_killAll(), "clean-up after disconnect");
     _setState(ProxyState::disconnected);
     co_return true;
@@ -643,22 +733,21 @@ void HttpProxy::shutdownNow()
     const bool ours = m_state != ProxyState::disconnected ||
                       (!m_options.recordPath.isEmpty() && QFile::exists(m_options.recordPath));
     if (ours) {
-        if (const auto command = _proxyOffCommand()) {
-            QProcess off;
-            off.start(resolveProgram(command->program), command->arguments);
-            if (off.waitForFinished(5000) && off.exitStatus() == QProcess::NormalExit &&
-                off.exitCode() == 0) {
-                _record(false);
-            }
+        // An "on" still running is stopped first, or it could end after the "off".
+        const auto command = _proxyOffCommand();
+        if (command && m_helpers.runNow(*command, 5000) == 0) {
+            _record(false);
         }
     }
     // Deleting a runner kills its program and waits for it.
-    delete std::exchange(m_socksShell, nullptr);
-    delete std::exchange(m_ssrShell, nullptr);
+    delete std::exchange(m_socks.runner, nullptr);
+    delete std::exchange(m_ssr.runner, nullptr);
     if (m_options.os == Os::Linux) {
         QFile::remove(_localConfigPath());
     }
-    m_state = ProxyState::disconnected;
+    // Told through the usual path: if the session end is cancelled, the
+    // client goes on, disconnected, and can connect again.
+    _setState(ProxyState::disconnected);
 }
 
 } // namespace pelarin

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/os.h"
+#include "platform/process_queue.h"
 #include "platform/process_runner.h"
 #include "proxy/profile.h"
 #include "proxy/proxy.h"
+#include "proxy/restart_policy.h"
 #include "util/clock.h"
 
 #include <QObject>
@@ -20,6 +22,10 @@ struct HttpProxyOptions {
     Os os = currentOs();
     const Clock* clock = &Clock::system();
     std::chrono::milliseconds checkPeriod{30'000};
+    // The first pause before a local program that ended by itself is started again.
+    std::chrono::milliseconds restartPause{500};
+    // Refuse to connect while something else listens on the local ports.
+    bool probePorts = true;
     QString privoxyConfigPath = QStringLiteral("/tmp/privoxy.config");
     QString macProxyTool = QStringLiteral("/Library/Application Support/Pelarin/proxy_conf_helper");
     // Where we record that the system proxy is switched on by us, so that a
@@ -42,6 +48,11 @@ struct HttpProxyOptions {
     QString sysproxyState;
 };
 
+// The desktop back end's files for one client, named by its single-instance
+// key: two clients with their own configuration never share a crash record,
+// a saved desktop setting, a runtime folder or id files.
+HttpProxyOptions desktopProxyOptions(const QString& instanceKey);
+
 // The desktop back end: a local ShadowsocksR client, a SOCKS-to-HTTP
 // converter and the system proxy pointed at the converter.
 class HttpProxy final : public QObject, public Proxy {
@@ -50,6 +61,9 @@ public:
     static constexpr int socksPort = 12308;
     static constexpr int httpPort = 12307;
     static inline const QString listenAddress = QStringLiteral("127.0.0.1");
+    static inline const QString nodeFailedText = QStringLiteral("节点连接失败，请稍候再试");
+    static inline const QString portsBusyText =
+        QStringLiteral("本地端口 12307/12308 正被另一个程序使用（可能是另一个 Pelarin），请先将其关闭");
 
     HttpProxy(StateCallback onStateChanged, HttpProxyOptions options = {});
     ~HttpProxy() override;
@@ -65,16 +79,29 @@ public:
     // run killed while connected left pointing at us, and stops its programs.
     QCoro::Task<> recover();
     // On the way out of the process: system proxy off and programs stopped,
-    // without returning to the event loop.
+    // without returning to the event loop. The state is reported as usual,
+    // for a session end that is cancelled after all.
     void shutdownNow();
 
     ProxyState state() const { return m_state; }
-    ProcessRunner* ssrShell() const { return m_ssrShell; }
-    ProcessRunner* socksShell() const { return m_socksShell; }
+    ProcessRunner* ssrShell() const { return m_ssr.runner; }
+    ProcessRunner* socksShell() const { return m_socks.runner; }
     const std::optional<Profile>& profile() const { return m_profile; }
     static QByteArray privoxyConfig();
 
+Q_SIGNALS:
+    // A connect or disconnect has come to its end.
+    void settled();
+
 private:
+    // A program kept running while connected, started again when it ends by itself.
+    struct Kept {
+        ProcessRunner* runner = nullptr; // child of this object
+        Command command;
+        RestartPolicy restarts;
+        RestartPolicy::Clock::time_point startedAt;
+    };
+
     // The program tables; nothing where this system has no such program.
     std::optional<Command> _ssrLocalCommand() const;
     std::optional<Command> _converterCommand() const;
@@ -91,8 +118,10 @@ private:
     QStringList _ssrLocalCandidates() const;
     QStringList _buildSsrArgs() const;
 
-    using RestartCallback = std::function<void(ProcessRunner*)>;
-    QCoro::Task<ProcessRunner*> _startShell(Command command, RestartCallback onRestart);
+    QCoro::Task<ProcessRunner*> _startShell(Command command, Kept* kept);
+    void _onEnded(Kept& kept, ProcessRunner* runner, std::optional<int> exitCode, const QString& message);
+    QCoro::Task<> _restart(Kept& kept, ProcessRunner* ended);
+    void _giveUp();
     static QCoro::Task<int> _runShell(Command command);
     // One after another; touches nothing of any object.
     static QCoro::Task<> _runEach(QList<Command> commands);
@@ -102,11 +131,13 @@ private:
     QCoro::Task<bool> _setProxyNone();
     QCoro::Task<bool> _startSsrLocal();
     QCoro::Task<bool> _startSocksToHttp();
+    // Waits a moment for our own programs that are still going away.
+    QCoro::Task<bool> _localPortsFree() const;
     void _checkTimeout();
     void _setState(ProxyState state);
 
-    QCoro::Task<bool> _startKept(std::optional<Command> command, ProcessRunner* HttpProxy::*field);
-    void _stopShell(ProcessRunner* HttpProxy::*field);
+    QCoro::Task<bool> _startKept(std::optional<Command> command, Kept& kept);
+    void _stopShell(Kept& kept);
     void _retire(ProcessRunner* runner);
     // Linux: id files of the programs we started, so that a later run stops
     // only our own leftovers.
@@ -117,9 +148,11 @@ private:
     void _record(bool systemProxyOn);
 
     HttpProxyOptions m_options;
-    QString m_ssrLocal;                    // adopted SSR-capable local client (Linux), empty when none
-    ProcessRunner* m_ssrShell = nullptr;   // child of this object
-    ProcessRunner* m_socksShell = nullptr; // child of this object
+    QString m_ssrLocal; // adopted SSR-capable local client (Linux), empty when none
+    Kept m_ssr;
+    Kept m_socks;
+    // Every run of the system-proxy tool, one after another.
+    ProcessQueue m_helpers;
     ProxyState m_state = ProxyState::disconnected;
     std::optional<Profile> m_profile;
     QTimer m_timer;

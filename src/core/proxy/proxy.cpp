@@ -79,6 +79,9 @@ VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)
     : QObject(parent)
 {
     m_proxy = makeBackend([this](ProxyState state) { _onStateChanged(state); });
+    if (m_proxy) {
+        m_proxy->setFailureCallback([this](const QString& text) { _onFailure(text); });
+    }
     // Not awaited: the first state arrives when the back end answers.
     spawn(
         [](Proxy* backend, std::shared_ptr<bool> alive, VpnProxy* self) -> QCoro::Task<> {
@@ -105,10 +108,30 @@ QCoro::Task<bool> VpnProxy::prepare()
 
 QCoro::Task<bool> VpnProxy::connect(QString uri)
 {
-    if (!m_proxy) {
+    if (!m_proxy || m_connecting) {
         co_return false;
     }
-    co_return co_await m_proxy->connect(std::move(uri), m_mode);
+    m_connecting = true;
+    m_failure.clear();
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool connected = co_await m_proxy->connect(std::move(uri), m_mode);
+    if (!*alive) {
+        co_return false;
+    }
+    m_connecting = false;
+    if (!connected) {
+        Q_EMIT failed(m_failure.isEmpty() ? connectFailedText : m_failure);
+    }
+    co_return connected;
+}
+
+void VpnProxy::_onFailure(const QString& text)
+{
+    if (m_connecting) {
+        m_failure = text;
+    } else {
+        Q_EMIT failed(text);
+    }
 }
 
 QCoro::Task<bool> VpnProxy::disconnect()

@@ -37,6 +37,11 @@ public:
     // Detaches from everything that can call the state callback.
     virtual void dispose() = 0;
 
+    // Told, in the user's words, why a connection was refused or ended
+    // without being asked to.
+    using FailureCallback = std::function<void(const QString&)>;
+    void setFailureCallback(FailureCallback callback) { m_onFailure = std::move(callback); }
+
 protected:
     void reportState(ProxyState state) const
     {
@@ -44,9 +49,16 @@ protected:
             m_onStateChanged(state);
         }
     }
+    void reportFailure(const QString& text) const
+    {
+        if (m_onFailure) {
+            m_onFailure(text);
+        }
+    }
 
 private:
     StateCallback m_onStateChanged;
+    FailureCallback m_onFailure;
 };
 
 class VpnChannel;
@@ -89,7 +101,10 @@ public:
     ProxyMode mode() const { return m_mode; }
     Proxy* backend() const { return m_proxy.get(); }
 
+    static inline const QString connectFailedText = QStringLiteral("连接失败，请稍候再试");
+
     QCoro::Task<bool> prepare();
+    // False, and `failed` told, when the attempt ended without a connection.
     QCoro::Task<bool> connect(QString uri);
     QCoro::Task<bool> disconnect();
     void setMode(ProxyMode mode);
@@ -97,9 +112,12 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A connect attempt failed, or the back end ended a connection by itself.
+    void failed(const QString& text);
 
 private:
     int stateIndex() const { return int(m_state); }
+    void _onFailure(const QString& text);
     int modeIndex() const { return int(m_mode); }
     // States past "disconnecting" show as disconnected.
     void _onStateChanged(ProxyState state);
@@ -107,6 +125,9 @@ private:
     ProxyState m_state = ProxyState::disconnected;
     ProxyMode m_mode = ProxyMode::all;
     std::unique_ptr<Proxy> m_proxy;
+    // While an attempt runs, the back end's reason waits for its outcome.
+    bool m_connecting = false;
+    QString m_failure;
     // Outlives the facade in callbacks still queued on the event loop.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
