@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lints the tree; any finding fails. Needs a configured and built tree in
 # BUILD_DIR (default build): compile_commands.json for clang-tidy, the QML
-# module under BUILD_DIR/qml for qmllint. All three steps always run.
+# module under BUILD_DIR/qml for qmllint. All four steps always run.
 #   1. clang-format --dry-run on every tracked .cpp/.h file.
 #   2. clang-tidy (.clang-tidy) on the C++ files under src/ changed since
 #      LINT_BASE (a commit). Without LINT_BASE: the parent of the oldest of the
@@ -12,6 +12,9 @@
 #      not compile (generated, other systems) are skipped.
 #   3. qmllint on every tracked .qml file, our module resolved from BUILD_DIR/qml
 #      (unqualified access aside, see below).
+#   4. MinGW's g++ (MINGW_CXX) -fsyntax-only on every tracked *_win.cpp file:
+#      the Windows API code, which no build here compiles. Such files include
+#      no Qt header, only headers under their own src/<library>/.
 # LINT_JOBS (default 2) clang-tidy processes run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,6 +80,24 @@ echo "== qmllint"
 mapfile -t qml < <(git ls-files '*.qml')
 if [ ${#qml[@]} -gt 0 ] && ! "$qmllint" --unqualified disable -I "$build_dir/qml" "${qml[@]}"; then
   failed+=(qmllint)
+fi
+
+echo "== windows"
+mingw=${MINGW_CXX:-x86_64-w64-mingw32-g++}
+mapfile -t windows < <(git ls-files '*_win.cpp')
+if [ ${#windows[@]} -eq 0 ]; then
+  echo "nothing to check"
+elif ! command -v "$mingw" >/dev/null; then
+  echo "$mingw not found (scripts/install-deps.sh installs it)" >&2
+  failed+=(windows)
+else
+  echo "${#windows[@]} file(s)"
+  for file in "${windows[@]}"; do
+    library=$(cut -d/ -f1-2 <<<"$file")
+    if ! "$mingw" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$library" "$file"; then
+      failed+=("windows:$file")
+    fi
+  done
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -24,11 +24,15 @@ void set(const QString& schema, const QString& key, const QString& value)
     gsettings({"set", schema, key, value});
 }
 
-int runHelper(const QStringList& arguments, const QByteArray& path = qgetenv("PATH"))
+int runHelper(const QStringList& arguments, const QByteArray& path = qgetenv("PATH"),
+              const QStringList& extraEnvironment = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", QString::fromLocal8Bit(path));
+    for (const QString& entry : extraEnvironment) {
+        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    }
     process.setProcessEnvironment(env);
     process.start(helper, arguments);
     process.waitForFinished(30000);
@@ -60,6 +64,82 @@ void installKdeTools(const FakePrograms& programs)
 const QString proxy = QStringLiteral("org.gnome.system.proxy");
 const QString http = QStringLiteral("org.gnome.system.proxy.http");
 const QString https = QStringLiteral("org.gnome.system.proxy.https");
+
+void kdeSet(const FakePrograms& programs, const QString& key, const QString& value)
+{
+    QProcess::execute(programs.path("kwriteconfig5"),
+                      {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", key, value});
+}
+
+// A user's own proxy setting on both desktops, none of it ours.
+void setUsersSetting(const FakePrograms& programs)
+{
+    set(proxy, "mode", "'auto'");
+    set(proxy, "ignore-hosts", "['intranet.example']");
+    set(http, "host", "'10.1.1.1'");
+    set(http, "port", "3128");
+    set(https, "host", "'10.2.2.2'");
+    set(https, "port", "3129");
+    kdeSet(programs, "ProxyType", "2");
+    kdeSet(programs, "httpProxy", "http://10.1.1.1 3128");
+    kdeSet(programs, "httpsProxy", "http://10.2.2.2 3129");
+    kdeSet(programs, "NoProxyFor", "intranet.example");
+}
+
+// Every key the helper writes, on both desktops.
+QStringList desktopSetting(const FakePrograms& programs)
+{
+    QStringList values;
+    const std::pair<QString, const char*> gnomeKeys[]{{proxy, "mode"}, {proxy, "ignore-hosts"},
+                                                      {http, "host"},  {http, "port"},
+                                                      {https, "host"}, {https, "port"}};
+    for (const auto& [schema, key] : gnomeKeys) {
+        values << schema + ' ' + key + '=' + get(schema, key);
+    }
+    for (const char* key : {"ProxyType", "httpProxy", "httpsProxy", "NoProxyFor"}) {
+        values << QStringLiteral("kde %1=%2").arg(key, kde(programs, key));
+    }
+    return values;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Refusals for one run of the helper: a "gsettings" first on its PATH that
+// refuses some calls (see refusing-gsettings.sh), and refused KDE writes (see
+// fake-kconfig.sh). A null text refuses nothing.
+class Refusals {
+public:
+    Refusals(const FakePrograms& programs, const QString& gsettingsCalls, const QString& kdeWrites)
+        : m_programs(programs)
+    {
+        QFile::link(QStringLiteral(PELARIN_TEST_SUPPORT_DIR "/refusing-gsettings.sh"),
+                    m_dir.filePath("gsettings"));
+        m_environment = QStringList{"PELARIN_REAL_GSETTINGS=" + QStandardPaths::findExecutable("gsettings"),
+                                    "PELARIN_GSETTINGS_REFUSE=" + gsettingsCalls};
+        if (!kdeWrites.isNull()) {
+            QFile fail(programs.path("kwriteconfig5.fail"));
+            fail.open(QIODevice::WriteOnly);
+            fail.write(kdeWrites.toUtf8());
+        }
+    }
+    ~Refusals() { QFile::remove(m_programs.path("kwriteconfig5.fail")); }
+    Refusals(const Refusals&) = delete;
+    Refusals& operator=(const Refusals&) = delete;
+
+    int run(const QStringList& arguments) const
+    {
+        return runHelper(arguments, QFile::encodeName(m_dir.path()) + ':' + qgetenv("PATH"), m_environment);
+    }
+
+private:
+    const FakePrograms& m_programs;
+    QTemporaryDir m_dir;
+    QStringList m_environment;
+};
 } // namespace
 
 class TestSysproxy : public QObject {
@@ -137,14 +217,105 @@ private Q_SLOTS:
         QTemporaryDir dir;
         // No settings tool at all.
         QVERIFY(runHelper({"on", "--state", dir.filePath("s.json")}, QFile::encodeName(empty.path())) != 0);
-        // A settings tool that refuses the write.
-        FakePrograms programs;
-        installKdeTools(programs);
-        QFile(programs.path("kwriteconfig5.fail")).open(QIODevice::WriteOnly);
-        QVERIFY(runHelper({"on", "--state", dir.filePath("s.json")}) != 0);
         // Bad arguments.
         QCOMPARE(runHelper({"on"}), 2);
         QCOMPARE(runHelper({"sideways", "--state", dir.filePath("s.json")}), 2);
+    }
+
+    void failedSwitchOnPutsBackWhatItFound_data()
+    {
+        QTest::addColumn<bool>("alreadyOn");           // an earlier "on" went through
+        QTest::addColumn<QString>("gsettingsRefuses"); // see refusing-gsettings.sh
+        QTest::addColumn<QString>("kdeRefuses");       // see fake-kconfig.sh; null: none
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("stateKept");
+
+        const QString none;
+        const QString everything = QStringLiteral(""); // empty, not null
+        const QString gnomeMode = QStringLiteral("set org.gnome.system.proxy mode 'manual'");
+        QTest::newRow("gnome mode refused") << false << gnomeMode << none << 1 << false;
+        QTest::newRow("gnome port refused, also when restoring")
+            << false << "set org.gnome.system.proxy.http port" << none << 5 << true;
+        QTest::newRow("kde proxy type refused") << false << none << "ProxyType 1" << 1 << false;
+        QTest::newRow("kde refuses every write") << false << none << everything << 5 << true;
+        QTest::newRow("both refuse") << false << gnomeMode << everything << 1 << false;
+        QTest::newRow("already on, gnome host refused")
+            << true << "set org.gnome.system.proxy.https host" << none << 5 << true;
+        QTest::newRow("already on, kde proxy address refused")
+            << true << none << "httpsProxy http://127.0.0.1 12400" << 1 << true;
+        QTest::newRow("already on, both refuse") << true << "set org.gnome.system.proxy ignore-hosts"
+                                                 << "NoProxyFor" << 5 << true;
+    }
+
+    void failedSwitchOnPutsBackWhatItFound()
+    {
+        QFETCH(bool, alreadyOn);
+        QFETCH(QString, gsettingsRefuses);
+        QFETCH(QString, kdeRefuses);
+        QFETCH(int, exitCode);
+        QFETCH(bool, stateKept);
+
+        FakePrograms programs;
+        installKdeTools(programs);
+        setUsersSetting(programs);
+        const QStringList users = desktopSetting(programs);
+        QTemporaryDir dir;
+        const QString state = dir.filePath("previous.json");
+        if (alreadyOn) {
+            QCOMPARE(runHelper({"on", "--host", "127.0.0.1", "--port", "12307", "--state", state}), 0);
+        }
+        const QStringList before = desktopSetting(programs);
+        const QByteArray stateBefore = contents(state);
+
+        {
+            const Refusals refusals(programs, gsettingsRefuses, kdeRefuses);
+            QCOMPARE(refusals.run({"on", "--host", "127.0.0.1", "--port", "12400", "--state", state}),
+                     exitCode);
+        }
+        QCOMPARE(desktopSetting(programs), before);
+        QCOMPARE(QFile::exists(state), stateKept);
+        if (alreadyOn) {
+            QCOMPARE(contents(state), stateBefore);
+        }
+        // Whatever state is left brings back the user's own setting.
+        if (stateKept) {
+            QCOMPARE(runHelper({"off", "--state", state}), 0);
+            QCOMPARE(desktopSetting(programs), users);
+            QVERIFY(!QFile::exists(state));
+        }
+    }
+
+    void failedSwitchOffCanBeTriedAgain_data()
+    {
+        QTest::addColumn<QString>("gsettingsRefuses");
+        QTest::addColumn<QString>("kdeRefuses");
+
+        QTest::newRow("gnome mode refused") << "set org.gnome.system.proxy mode" << QString();
+        QTest::newRow("kde proxy type refused") << QString() << "ProxyType";
+    }
+
+    void failedSwitchOffCanBeTriedAgain()
+    {
+        QFETCH(QString, gsettingsRefuses);
+        QFETCH(QString, kdeRefuses);
+
+        FakePrograms programs;
+        installKdeTools(programs);
+        setUsersSetting(programs);
+        const QStringList users = desktopSetting(programs);
+        QTemporaryDir dir;
+        const QString state = dir.filePath("previous.json");
+        QCOMPARE(runHelper({"on", "--host", "127.0.0.1", "--port", "12307", "--state", state}), 0);
+        const QByteArray saved = contents(state);
+
+        {
+            const Refusals refusals(programs, gsettingsRefuses, kdeRefuses);
+            QVERIFY(refusals.run({"off", "--state", state}) != 0);
+        }
+        QCOMPARE(contents(state), saved);
+        QCOMPARE(runHelper({"off", "--state", state}), 0);
+        QCOMPARE(desktopSetting(programs), users);
+        QVERIFY(!QFile::exists(state));
     }
 };
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Stands in for kreadconfig5/6 and kwriteconfig5/6 on one file store
 # ($PELARIN_FAKE_DIR/<file>.kconfig, lines "group<TAB>key<TAB>value"), and
-# records its calls like fake-program.sh.
+# records its calls like fake-program.sh. "$PELARIN_FAKE_DIR/<name>.fail" makes
+# every call fail when empty, else only the calls whose "key value" begin with
+# its words (e.g. "ProxyType" or "ProxyType 1").
 name=$(basename "$0")
 # One write per record: programs started side by side append to the same log.
 record=$(printf '%s\x1f%s' "$name" "$$"; for arg in "$@"; do printf '\x1f%s' "$arg"; done)
 printf '%s\n' "$record" >>"$PELARIN_FAKE_LOG"
-[ -f "$PELARIN_FAKE_DIR/$name.fail" ] && exit 1
 file="" group="" key="" value="" set_value=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -16,6 +17,11 @@ while [ $# -gt 0 ]; do
     *) value=$1; set_value=1; shift ;;
   esac
 done
+if [ -f "$PELARIN_FAKE_DIR/$name.fail" ]; then
+  refused=$(cat "$PELARIN_FAKE_DIR/$name.fail")
+  [ -z "$refused" ] && exit 1
+  case "$key $value " in "$refused "*) exit 1 ;; esac
+fi
 store="$PELARIN_FAKE_DIR/$file.kconfig"
 touch "$store"
 case "$name" in

@@ -4,6 +4,8 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <utility>
+
 #if defined(Q_OS_UNIX)
 #include <unistd.h>
 #endif
@@ -21,18 +23,6 @@ QString readTrimmed(const QString& path)
         return {};
     }
     return QString::fromUtf8(file.readAll()).trimmed();
-}
-
-qint64 memoryInMegabytes()
-{
-#if defined(Q_OS_UNIX) && defined(_SC_PHYS_PAGES)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) {
-        return qint64(pages) * pageSize / (qint64{1024} * 1024);
-    }
-#endif
-    return 0;
 }
 
 QString hardwareModel()
@@ -55,7 +45,35 @@ void insertIfPresent(QVariantMap& map, const QString& key, const QString& value)
         map.insert(key, value);
     }
 }
+
+#if !defined(Q_OS_WIN)
+// What a run as Windows (PELARIN_OS) on another system reports.
+WindowsReadings portableReadings()
+{
+    WindowsReadings readings{QSysInfo::machineHostName().toStdWString(), QThread::idealThreadCount(), {}};
+#if defined(_SC_PHYS_PAGES)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) {
+        readings.memoryInKilobytes = std::uint64_t(pages) * std::uint64_t(pageSize) / 1024;
+    }
+#endif
+    return readings;
+}
+#endif
 } // namespace
+
+SystemDeviceInfo::SystemDeviceInfo(WindowsReader readWindows)
+    : m_readWindows(std::move(readWindows))
+{
+    if (!m_readWindows) {
+#if defined(Q_OS_WIN)
+        m_readWindows = readWindowsDevice;
+#else
+        m_readWindows = portableReadings;
+#endif
+    }
+}
 
 PackageInfo SystemDeviceInfo::packageInfo() const
 {
@@ -66,22 +84,25 @@ PackageInfo SystemDeviceInfo::packageInfo() const
 QVariantMap SystemDeviceInfo::deviceInfo(Os os) const
 {
     QVariantMap info;
-    const QString host = QSysInfo::machineHostName();
     switch (os) {
     case Os::Windows: {
-        const qint64 memory = memoryInMegabytes();
-        if (host.isEmpty() || memory <= 0) {
+        const WindowsReadings readings = m_readWindows();
+        insertIfPresent(info, QStringLiteral("computerName"), QString::fromStdWString(readings.computerName));
+        if (readings.logicalProcessors && *readings.logicalProcessors > 0) {
+            info.insert(QStringLiteral("numberOfCores"), *readings.logicalProcessors);
+        }
+        if (const qint64 megabytes = qint64(readings.memoryInKilobytes.value_or(0) / 1024); megabytes > 0) {
+            info.insert(QStringLiteral("systemMemoryInMegabytes"), megabytes);
+        }
+        if (info.isEmpty()) {
             throw DeviceInfoError("device information unreadable");
         }
-        info.insert(QStringLiteral("computerName"), host);
-        info.insert(QStringLiteral("numberOfCores"), QThread::idealThreadCount());
-        info.insert(QStringLiteral("systemMemoryInMegabytes"), memory);
         break;
     }
     case Os::MacOS:
         insertIfPresent(info, QStringLiteral("model"), hardwareModel());
         insertIfPresent(info, QStringLiteral("osRelease"), QSysInfo::productVersion());
-        insertIfPresent(info, QStringLiteral("computerName"), host);
+        insertIfPresent(info, QStringLiteral("computerName"), QSysInfo::machineHostName());
         insertIfPresent(info, QStringLiteral("kernelVersion"), QSysInfo::kernelVersion());
         break;
     case Os::Linux:

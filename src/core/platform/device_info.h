@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/device_win.h"
 #include "platform/os.h"
 
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <stdexcept>
 
 namespace pelarin {
@@ -25,7 +27,7 @@ public:
 //   android: "manufacturer", "model", "release", "androidId"
 //   ios:     "name", "systemVersion", "identifierForVendor"
 //   macos:   "model", "osRelease", "computerName", "kernelVersion"
-//   windows: "computerName", "numberOfCores", "systemMemoryInMegabytes"
+//   windows: "computerName", "numberOfCores" (logical processors), "systemMemoryInMegabytes"
 //   linux:   "vendor", "model", "osRelease", "machineId", "kernelVersion"
 // Absent readings are left out of the map.
 class DeviceInfoSource {
@@ -42,9 +44,18 @@ public:
 // Real readings of the machine the process runs on.
 class SystemDeviceInfo final : public DeviceInfoSource {
 public:
+    using WindowsReader = std::function<WindowsReadings()>;
+
+    // readWindows gives the readings behind deviceInfo(Os::Windows); by
+    // default the Windows API on Windows, the portable readings elsewhere.
+    explicit SystemDeviceInfo(WindowsReader readWindows = {});
+
     PackageInfo packageInfo() const override;
     QVariantMap deviceInfo(Os os) const override;
     QString operatingSystemVersion() const override;
+
+private:
+    WindowsReader m_readWindows;
 };
 
 } // namespace pelarin

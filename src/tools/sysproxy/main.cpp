@@ -6,7 +6,9 @@
 //   pelarin-sysproxy on  --host 127.0.0.1 --port 12307 --state FILE
 //   pelarin-sysproxy off --state FILE
 //
-// Exit status 0 only when the setting was applied everywhere it could be.
+// Exit status 0 only when the setting was applied everywhere it could be. An
+// "on" that fails part-way puts back the setting it found: status 1 when that
+// went through, 5 when not (the saved previous setting is then kept).
 // Programs are run with argument lists, never through a shell.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -137,20 +139,49 @@ bool saveState(const QString& path, const QJsonObject& state)
     return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(state).toJson()) >= 0 && file.commit();
 }
 
-int switchOn(const QString& host, int port, const QString& statePath)
+// Restores a saved setting on the desktops asked for, mode last so that the
+// proxy is never switched on with half-restored values. Nothing saved for a
+// desktop means no proxy there. True when every write went through.
+bool restore(const Desktops& d, const QJsonObject& saved, bool gnome, bool kde)
 {
-    const Desktops d;
-    if (!d.any()) {
-        std::fprintf(stderr, "pelarin-sysproxy: no gsettings or kwriteconfig found\n");
-        return 3;
-    }
-    // Only the first switch saves: a second "on" (or one after a crash) must not
-    // take our own setting for the user's.
-    if (!QFile::exists(statePath) && !saveState(statePath, readPrevious(d))) {
-        std::fprintf(stderr, "pelarin-sysproxy: cannot save the previous setting\n");
-        return 4;
-    }
     bool ok = true;
+    if (gnome && !d.gsettings.isEmpty()) {
+        const QJsonObject values = saved.value(QStringLiteral("gnome")).toObject();
+        if (values.isEmpty()) {
+            ok = gsettingsSet(d, gnomeProxy, QStringLiteral("mode"), QStringLiteral("'none'")) && ok;
+        }
+        for (auto it = gnomeKeys.crbegin(); it != gnomeKeys.crend(); ++it) {
+            const QString name = it->first + QLatin1Char(' ') + it->second;
+            if (values.contains(name)) {
+                ok = gsettingsSet(d, it->first, it->second, values.value(name).toString()) && ok;
+            }
+        }
+    }
+    if (kde && !d.kwrite.isEmpty()) {
+        const QJsonObject values = saved.value(QStringLiteral("kde")).toObject();
+        if (values.isEmpty()) {
+            ok = kdeWrite(d, QStringLiteral("ProxyType"), QStringLiteral("0")) && ok;
+        }
+        for (auto it = kdeKeys.crbegin(); it != kdeKeys.crend(); ++it) {
+            if (values.contains(*it)) {
+                ok = kdeWrite(d, *it, values.value(*it).toString()) && ok;
+            }
+        }
+        kdeReload();
+    }
+    return ok;
+}
+
+// One write of "on": a gsettings key, or a kioslaverc key when schema is empty.
+struct Write {
+    QString schema;
+    QString key;
+    QString value;
+};
+
+QList<Write> switchOnWrites(const Desktops& d, const QString& host, int port)
+{
+    QList<Write> writes;
     if (!d.gsettings.isEmpty()) {
         QStringList hosts;
         for (const QString& h : bypass) {
@@ -158,23 +189,74 @@ int switchOn(const QString& host, int port, const QString& statePath)
         }
         for (const QString& schema : {QStringLiteral("org.gnome.system.proxy.http"),
                                       QStringLiteral("org.gnome.system.proxy.https")}) {
-            ok = gsettingsSet(d, schema, QStringLiteral("host"), quoted(host)) && ok;
-            ok = gsettingsSet(d, schema, QStringLiteral("port"), QString::number(port)) && ok;
+            writes.append({schema, QStringLiteral("host"), quoted(host)});
+            writes.append({schema, QStringLiteral("port"), QString::number(port)});
         }
-        ok = gsettingsSet(d, gnomeProxy, QStringLiteral("ignore-hosts"),
-                          QLatin1Char('[') + hosts.join(QStringLiteral(", ")) + QLatin1Char(']')) &&
-             ok;
-        ok = gsettingsSet(d, gnomeProxy, QStringLiteral("mode"), QStringLiteral("'manual'")) && ok;
+        writes.append({gnomeProxy, QStringLiteral("ignore-hosts"),
+                       QLatin1Char('[') + hosts.join(QStringLiteral(", ")) + QLatin1Char(']')});
+        writes.append({gnomeProxy, QStringLiteral("mode"), QStringLiteral("'manual'")});
     }
     if (!d.kwrite.isEmpty()) {
         const QString address = QStringLiteral("http://%1 %2").arg(host).arg(port);
-        ok = kdeWrite(d, QStringLiteral("httpProxy"), address) && ok;
-        ok = kdeWrite(d, QStringLiteral("httpsProxy"), address) && ok;
-        ok = kdeWrite(d, QStringLiteral("NoProxyFor"), bypass.join(QLatin1Char(','))) && ok;
-        ok = kdeWrite(d, QStringLiteral("ProxyType"), QStringLiteral("1")) && ok;
-        kdeReload();
+        writes.append({{}, QStringLiteral("httpProxy"), address});
+        writes.append({{}, QStringLiteral("httpsProxy"), address});
+        writes.append({{}, QStringLiteral("NoProxyFor"), bypass.join(QLatin1Char(','))});
+        writes.append({{}, QStringLiteral("ProxyType"), QStringLiteral("1")});
     }
-    return ok ? 0 : 1;
+    return writes;
+}
+
+int switchOn(const QString& host, int port, const QString& statePath)
+{
+    const Desktops d;
+    if (!d.any()) {
+        std::fprintf(stderr, "pelarin-sysproxy: no gsettings or kwriteconfig found\n");
+        return 3;
+    }
+    // What a failed switch goes back to: the user's setting, or ours when the
+    // proxy is on already.
+    const QJsonObject found = readPrevious(d);
+    // Only the first switch saves: a second "on" (or one after a crash) must not
+    // take our own setting for the user's.
+    const bool createsState = !QFile::exists(statePath);
+    if (createsState && !saveState(statePath, found)) {
+        std::fprintf(stderr, "pelarin-sysproxy: cannot save the previous setting\n");
+        return 4;
+    }
+    bool gnomeTouched = false;
+    bool kdeTouched = false;
+    bool ok = true;
+    for (const Write& w : switchOnWrites(d, host, port)) {
+        // A refused write may still have landed (a time-out), so it counts as touched.
+        if (w.schema.isEmpty()) {
+            kdeTouched = true;
+            ok = kdeWrite(d, w.key, w.value);
+        } else {
+            gnomeTouched = true;
+            ok = gsettingsSet(d, w.schema, w.key, w.value);
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    if (ok) {
+        if (kdeTouched) {
+            kdeReload();
+        }
+        return 0;
+    }
+    // Half a switch would leave the desktop pointing at a proxy the caller
+    // takes as not running.
+    if (!restore(d, found, gnomeTouched, kdeTouched)) {
+        // The saved setting stays for a later "off".
+        std::fprintf(stderr, "pelarin-sysproxy: not applied, and the earlier setting not fully restored\n");
+        return 5;
+    }
+    if (createsState) {
+        QFile::remove(statePath);
+    }
+    std::fprintf(stderr, "pelarin-sysproxy: not applied; the earlier setting is restored\n");
+    return 1;
 }
 
 int switchOff(const QString& statePath)
@@ -190,36 +272,12 @@ int switchOff(const QString& statePath)
         state = QJsonDocument::fromJson(file.readAll()).object();
         file.close();
     }
-    bool ok = true;
-    if (!d.gsettings.isEmpty()) {
-        const QJsonObject gnome = state.value(QStringLiteral("gnome")).toObject();
-        if (gnome.isEmpty()) {
-            ok = gsettingsSet(d, gnomeProxy, QStringLiteral("mode"), QStringLiteral("'none'")) && ok;
-        }
-        // Mode last, so that the proxy is never switched on with half-restored values.
-        for (auto it = gnomeKeys.crbegin(); it != gnomeKeys.crend(); ++it) {
-            const QString name = it->first + QLatin1Char(' ') + it->second;
-            if (gnome.contains(name)) {
-                ok = gsettingsSet(d, it->first, it->second, gnome.value(name).toString()) && ok;
-            }
-        }
+    // On a partial failure the state file stays, so that "off" can be tried again.
+    if (!restore(d, state, true, true)) {
+        return 1;
     }
-    if (!d.kwrite.isEmpty()) {
-        const QJsonObject kde = state.value(QStringLiteral("kde")).toObject();
-        if (kde.isEmpty()) {
-            ok = kdeWrite(d, QStringLiteral("ProxyType"), QStringLiteral("0")) && ok;
-        }
-        for (auto it = kdeKeys.crbegin(); it != kdeKeys.crend(); ++it) {
-            if (kde.contains(*it)) {
-                ok = kdeWrite(d, *it, kde.value(*it).toString()) && ok;
-            }
-        }
-        kdeReload();
-    }
-    if (ok) {
-        QFile::remove(statePath);
-    }
-    return ok ? 0 : 1;
+    QFile::remove(statePath);
+    return 0;
 }
 } // namespace
 
