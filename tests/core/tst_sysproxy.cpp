@@ -183,10 +183,11 @@ private Q_SLOTS:
         QCOMPARE(get(proxy, "ignore-hosts"), QStringLiteral("['intranet.example']"));
         QVERIFY(!QFile::exists(state));
 
-        // Nothing remembered: off means no proxy.
+        // Nothing saved means nothing of ours was applied (an "on" stopped
+        // before it wrote anything): the user's own setting is left alone.
         set(proxy, "mode", "'manual'");
         QCOMPARE(runHelper({"off", "--state", state}), 0);
-        QCOMPARE(get(proxy, "mode"), QStringLiteral("'none'"));
+        QCOMPARE(get(proxy, "mode"), QStringLiteral("'manual'"));
     }
 
     void kdeIsWrittenBesideGnome()

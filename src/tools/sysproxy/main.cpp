@@ -266,8 +266,13 @@ int switchOff(const QString& statePath)
         std::fprintf(stderr, "pelarin-sysproxy: no gsettings or kwriteconfig found\n");
         return 3;
     }
-    QJsonObject state;
     QFile file(statePath);
+    if (!file.exists()) {
+        // "on" saves the setting it finds before it writes anything: without
+        // that file nothing of ours is applied, and the user's setting stays.
+        return 0;
+    }
+    QJsonObject state;
     if (file.open(QIODevice::ReadOnly)) {
         state = QJsonDocument::fromJson(file.readAll()).object();
         file.close();
