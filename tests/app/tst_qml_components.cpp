@@ -11,6 +11,7 @@
 #include "rpc/errors.h"
 #include "shell/completer.h"
 #include "shell/network_factory.h"
+#include "util/preferences.h"
 
 #include <QFile>
 #include <QFont>
@@ -561,6 +562,38 @@ private Q_SLOTS:
         state.setRetry([] {});
         QVERIFY(visibleText(QStringLiteral("刷新重试")));
     }
+    // The start-up page's error takes the spinner's place; its button asks the
+    // keychain again, and the start-up goes on once it answers.
+    void startupErrorRetriesOnItsButton()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        {
+            PreferenceStore previous(s.t.preferences.filePath(), &s.t.secure);
+            Preferences prefs = await(Preferences::getInstance(previous));
+            await(prefs.setString(prefkeys::udid, QStringLiteral("U-1")));
+            await(prefs.setString(prefkeys::token, QStringLiteral("t5")));
+        }
+        s.t.secure.readable = false;
+        s.app.start();
+        const auto shown = [&s](const char* type, const QString& text) -> QQuickItem* {
+            const auto all = itemsUnder(s.topView());
+            const auto it = std::find_if(all.begin(), all.end(), [&](QQuickItem* item) {
+                return item->isVisible() && item->inherits(type) &&
+                       (text.isNull() || item->property("text").toString() == text);
+            });
+            return it == all.end() ? nullptr : *it;
+        };
+        QTRY_VERIFY(shown("QQuickLabel", QStringLiteral("无法读取已保存的登录信息")));
+        QVERIFY(!shown("QQuickBusyIndicator", QString()));
+        QQuickItem* retry = shown("QQuickAbstractButton", QStringLiteral("重试"));
+        QVERIFY(retry);
+
+        s.t.secure.readable = true;
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(retry));
+        QTRY_COMPARE(s.stack(), QStringList{"/home"});
+    }
+
     // Three pictures from the service through the engine's own network: the
     // bright dot follows the page, the carousel wraps forward and stops while
     // another page lies over its host; a picture that fails gives way to the

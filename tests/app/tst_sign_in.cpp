@@ -5,6 +5,7 @@
 #include "start/welcome_page.h"
 #include "util/preferences.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -144,6 +145,34 @@ private Q_SLOTS:
         const Preferences prefs = await(Preferences::getInstance(s.t.preferences));
         QCOMPARE(prefs.getString(QStringLiteral("9:ipInviterCode")).value_or(QString()), inviterCode);
         QTRY_VERIFY(s.reports().contains(click(2, 1, 0, 0)));
+    }
+
+    // The keychain refuses the new account's token (no keyring, and the prompt
+    // to make one declined): the token is kept in the preference file, for its
+    // owner's eyes only, and the next start does not ask the keychain again.
+    void refusedKeychainKeepsTheNewTokenInTheFile()
+    {
+        SignIn s;
+        s.service.script(registerPath, answer(R"({"id":9,"token":"t9"})"));
+        s.t.secure.writable = false;
+        s.welcome->register_();
+        QTRY_COMPARE(s.stack(), QStringList{"/home"});
+        QVERIFY(s.t.secure.calls > 0);
+        QVERIFY(s.t.secure.entries.isEmpty());
+
+        const QString path = s.t.preferences.filePath();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(stored.value("token").toString(), QStringLiteral("t9"));
+        QVERIFY(!stored.contains("tokenInSecureStore"));
+        // Owner, group and others: read and write for the owner alone.
+        QCOMPARE(file.permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        s.t.secure.calls = 0;
+        PreferenceStore next(path, &s.t.secure);
+        QCOMPARE(await(Preferences::getInstance(next)).getString(prefkeys::token), QStringLiteral("t9"));
+        QCOMPARE(s.t.secure.calls, 0);
     }
 
     // The home page learns it came from the welcome page, however the user got in.

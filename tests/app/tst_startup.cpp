@@ -4,6 +4,7 @@
 #include "util/preferences.h"
 
 #include <QDir>
+#include <QFile>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -11,10 +12,11 @@ using namespace pelarin;
 using namespace pelarin::test;
 
 namespace {
-// What a previous run left in the preference store.
+// What a previous run left in the preference file and the keychain.
 void storeRun(AppFixture& fx, bool udid, bool token, std::optional<bool> accepted = {})
 {
-    Preferences prefs = await(Preferences::getInstance(fx.t.preferences));
+    PreferenceStore previous(fx.t.preferences.filePath(), &fx.t.secure);
+    Preferences prefs = await(Preferences::getInstance(previous));
     if (udid) {
         await(prefs.setString(prefkeys::udid, QStringLiteral("U-123")));
     }
@@ -30,6 +32,13 @@ void storeRun(AppFixture& fx, bool udid, bool token, std::optional<bool> accepte
 StartupPageState* startup(AppFixture& fx)
 {
     return qobject_cast<StartupPageState*>(fx.navigator().routes().value(0)->controller());
+}
+
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
 }
 
 bool topIsDialog(AppFixture& fx, const char* file)
@@ -121,6 +130,46 @@ private Q_SLOTS:
         QTRY_VERIFY(fx.t.user.isLoaded());
         QCoreApplication::processEvents();
         QCOMPARE(fx.stack(), QStringList{""});
+    }
+
+    // A keychain that holds the token but does not give it (locked, its unlock
+    // prompt dismissed): the start-up stops at its error, so the welcome page
+    // cannot offer a registration that would replace the account, until a
+    // retry reads the token.
+    void unreadableKeychainHoldsTheStartUp()
+    {
+        AppFixture fx(Os::Linux);
+        storeRun(fx, true, true);
+        const QString path = fx.t.preferences.filePath();
+        const QByteArray file = fileText(path);
+        QCOMPARE(fx.t.secure.entries.value("token"), QStringLiteral("t5"));
+        fx.t.secure.readable = false;
+        fx.t.secure.calls = 0;
+
+        fx.app.start();
+        const QPointer<StartupPageState> page = startup(fx);
+        const auto error = [&page] {
+            return page ? page->errorText() : QStringLiteral("(page left)");
+        };
+        QTRY_COMPARE(error(), QStringLiteral("无法读取已保存的登录信息"));
+        QTest::qWait(20);
+        QCOMPARE(fx.stack(), QStringList{""});
+        // Still refused: the error again.
+        page->retry();
+        QTRY_COMPARE(fx.t.secure.calls, 2);
+        QTRY_COMPARE(error(), StartupPageState::tokenUnreadableText);
+        QCOMPARE(fx.stack(), QStringList{""});
+        QCOMPARE(fx.t.secure.entries.value("token"), QStringLiteral("t5"));
+        QCOMPARE(fx.t.secure.entries.size(), 1);
+        QCOMPARE(fileText(path), file);
+
+        fx.t.secure.readable = true;
+        page->retry();
+        QTRY_COMPARE(fx.stack(), QStringList{"/home"});
+        QCOMPARE(fx.t.user.token(), QStringLiteral("t5"));
+        QCOMPARE(fx.t.user.id(), 5);
+        QCOMPARE(fx.t.secure.calls, 3);
+        QTRY_COMPARE(fx.reports(), (QList<Report>{pv(1, 0), pv(5, 1)}));
     }
 
     void androidAsksAgainUntilTheUserDecides()

@@ -251,6 +251,58 @@ private Q_SLOTS:
         }
     }
 
+    // A call never follows a redirect, to plain HTTP least of all: the answer
+    // is the service error of its status, and its target hears nothing.
+    void redirectsAreNotFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("target"); // another service, a path of the same, plain HTTP
+        QTest::newRow("301 to another service") << 301 << "other";
+        QTest::newRow("302 to another service") << 302 << "other";
+        QTest::newRow("302 to a path of the same service") << 302 << "same";
+        QTest::newRow("307 to another service") << 307 << "other";
+        QTest::newRow("301 to plain http") << 301 << "http";
+        QTest::newRow("302 to plain http") << 302 << "http";
+    }
+
+    void redirectsAreNotFollowed()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, target);
+
+        const QString path = QStringLiteral("/api/v1/users/info");
+        FakeService service;
+        FakeService other;
+        SilentServer plain;
+        QUrl to = other.url();
+        to.setPath(path);
+        if (target == QLatin1String("same")) {
+            to = service.url();
+            to.setPath(QStringLiteral("/moved"));
+        } else if (target == QLatin1String("http")) {
+            to = plain.url();
+            to.setScheme(QStringLiteral("http"));
+            to.setPath(path);
+        }
+        service.script(path, Answer::redirect(status, to));
+        service.script(QStringLiteral("/moved"), Answer::result(R"("followed")"));
+        other.setDefault(Answer::result(R"("followed")"));
+        TestContext t(service.url());
+
+        const auto failure = failureOf(User::of(t.context()).call(QStringLiteral("info")));
+        QVERIFY(failure);
+        QCOMPARE(classifyError(failure), ErrorKind::Service);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const JrpcError& e) {
+            QCOMPARE(e.code(), -status);
+        }
+        QCOMPARE(service.count(path), 1);
+        QCOMPARE(service.count(QStringLiteral("/moved")), 0);
+        QCOMPARE(other.requests().size(), 0);
+        QCOMPARE(plain.connections(), 0);
+    }
+
     void slowAnswerOutlastsTheConnectTimeout()
     {
         // The connect time-out stops counting once the request is out.

@@ -3,6 +3,8 @@
 #include "util/preferences.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -45,6 +47,11 @@ int hammer(const QString& path)
         await(prefs.setInt(QStringLiteral("counter"), n));
         await(prefs.setString(QStringLiteral("payload"), QString(int(n % 2000), QLatin1Char('x'))));
     }
+}
+
+std::optional<QString> optionalText(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
 QByteArray fileText(const QString& path)
@@ -245,7 +252,54 @@ private Q_SLOTS:
         QCOMPARE(secure.calls, 0);
     }
 
-    void tokenFallsBackToThePlainStoreAndMovesLater()
+    // A token the keychain refused stays in the file, unmarked: the next start
+    // leaves the keychain (and its prompts) alone, and an entry it held before
+    // is ignored from then on.
+    void refusedKeychainKeepsTheTokenInTheFile_data()
+    {
+        QTest::addColumn<QString>("before"); // in the keychain first; empty: nothing
+        QTest::addColumn<QString>("next");   // stored while it refuses; empty: signing out
+        QTest::newRow("first token") << ""
+                                     << "tok-2";
+        QTest::newRow("replacing one in the keychain") << "tok-1"
+                                                       << "tok-2";
+        QTest::newRow("signing out") << "tok-1"
+                                     << "";
+    }
+
+    void refusedKeychainKeepsTheTokenInTheFile()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, next);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        MemorySecureStore secure;
+        {
+            PreferenceStore store(path, &secure);
+            Preferences prefs = loaded(store);
+            if (!before.isEmpty()) {
+                QVERIFY(await(prefs.setString(prefkeys::token, before)));
+                QCOMPARE(prefs.getBool(prefkeys::tokenInSecureStore), true);
+            }
+            secure.writable = false;
+            QVERIFY(await(prefs.setString(prefkeys::token, optionalText(next))));
+            QCOMPARE(prefs.getString(prefkeys::token), optionalText(next));
+        }
+        const QJsonObject file = QJsonDocument::fromJson(fileText(path)).object();
+        QCOMPARE(file.value(prefkeys::token).toString(), next);
+        QVERIFY(!file.contains(prefkeys::tokenInSecureStore));
+        QCOMPARE(QFile::permissions(path) & 0x0077, QFileDevice::Permissions());
+
+        secure.calls = 0;
+        PreferenceStore again(path, &secure);
+        const Preferences prefs = loaded(again);
+        QCOMPARE(prefs.getString(prefkeys::token), optionalText(next));
+        QCOMPARE(secure.calls, 0);
+    }
+
+    // Once the keychain takes tokens again, the next one goes there and the
+    // copy in the file is dropped.
+    void tokenInTheFileMovesWithTheNextOne()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("p.json"));
@@ -255,17 +309,64 @@ private Q_SLOTS:
             PreferenceStore store(path, &secure);
             Preferences prefs = loaded(store);
             await(prefs.setString(prefkeys::token, QStringLiteral("tok-2")));
-            QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-2"));
         }
-        QVERIFY(fileText(path).contains("tok-2"));
-
-        // A token found in the plain store is read as before, and moved once a keychain exists.
         secure.available = true;
+        {
+            PreferenceStore store(path, &secure);
+            Preferences prefs = loaded(store);
+            QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-2"));
+            QVERIFY(await(prefs.setString(prefkeys::token, QStringLiteral("tok-3"))));
+        }
+        QCOMPARE(secure.entries.value(QStringLiteral("token")), QStringLiteral("tok-3"));
+        QVERIFY(!fileText(path).contains("tok-"));
         PreferenceStore again(path, &secure);
-        const Preferences prefs = loaded(again);
-        QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-2"));
-        QCOMPARE(secure.entries.value(QStringLiteral("token")), QStringLiteral("tok-2"));
-        QVERIFY(!fileText(path).contains("tok-2"));
+        QCOMPARE(loaded(again).getString(prefkeys::token), QStringLiteral("tok-3"));
+    }
+
+    // The keychain holds the token but does not give it (locked, its prompt
+    // dismissed): the account is kept, and nothing replaces or removes it
+    // until a read succeeds.
+    void unreadableTokenIsNeverReplaced_data()
+    {
+        QTest::addColumn<QString>("next"); // empty: signing out
+        QTest::newRow("another account") << "tok-9";
+        QTest::newRow("signing out") << "";
+    }
+
+    void unreadableTokenIsNeverReplaced()
+    {
+        QFETCH(QString, next);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.json"));
+        MemorySecureStore secure;
+        {
+            PreferenceStore store(path, &secure);
+            Preferences prefs = loaded(store);
+            await(prefs.setInt(prefkeys::id, 5));
+            await(prefs.setString(prefkeys::token, QStringLiteral("tok-1")));
+        }
+        const QByteArray file = fileText(path);
+        secure.readable = false;
+
+        PreferenceStore store(path, &secure);
+        Preferences prefs = loaded(store);
+        QVERIFY(store.tokenUnreadable());
+        QCOMPARE(prefs.getString(prefkeys::token), std::nullopt);
+        QCOMPARE(prefs.getInt(prefkeys::id), 5);
+        QVERIFY(!await(prefs.setString(prefkeys::token, optionalText(next))));
+        QCOMPARE(secure.entries.value(QStringLiteral("token")), QStringLiteral("tok-1"));
+        QCOMPARE(secure.entries.size(), 1);
+        QCOMPARE(fileText(path), file);
+
+        await(store.retryTokenRead());
+        QVERIFY(store.tokenUnreadable());
+        secure.readable = true;
+        await(store.retryTokenRead());
+        QVERIFY(!store.tokenUnreadable());
+        QCOMPARE(prefs.getString(prefkeys::token), QStringLiteral("tok-1"));
+        // Known again, it can be changed.
+        QVERIFY(await(prefs.setString(prefkeys::token, optionalText(next))));
+        QCOMPARE(secure.entries.value(QStringLiteral("token")), next);
     }
 
     void unreadableFileIsSetAsideNotFatal()

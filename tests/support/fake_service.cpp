@@ -28,6 +28,14 @@ QByteArray reasonPhrase(int status)
         return "OK";
     case 204:
         return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
     case 401:
         return "Unauthorized";
     case 404:
@@ -174,6 +182,9 @@ void FakeService::_answer(QTcpSocket* socket, const Answer& answer)
         "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     if (!answer.contentType.isEmpty()) {
         response += "Content-Type: " + answer.contentType + "\r\n";
+    }
+    for (const auto& [name, value] : answer.headers) {
+        response += name + ": " + value + "\r\n";
     }
     response +=
         "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";

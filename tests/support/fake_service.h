@@ -26,12 +26,17 @@ struct Answer {
     QByteArray contentType = QByteArrayLiteral("application/json");
     int delayMs = 0;
     Action action = Action::Respond;
+    QList<std::pair<QByteArray, QByteArray>> headers; // more header lines
 
     static Answer result(const QByteArray& resultJson) { return {200, "{\"result\":" + resultJson + "}"}; }
     static Answer error(int status, int code, const QByteArray& message)
     {
         return {status,
                 "{\"error\":{\"code\":" + QByteArray::number(code) + ",\"message\":\"" + message + "\"}}"};
+    }
+    static Answer redirect(int status, const QUrl& target)
+    {
+        return {status, {}, {}, 0, Action::Respond, {{"Location", target.toEncoded()}}};
     }
     static Answer drop() { return {0, {}, {}, 0, Action::Drop}; }
     static Answer hang() { return {0, {}, {}, 0, Action::Hang}; }
@@ -85,6 +90,7 @@ class SilentServer : public QTcpServer {
 public:
     explicit SilentServer(QObject* parent = nullptr);
     QUrl url() const;
+    int connections() const { return int(m_held.size()); }
 
 protected:
     void incomingConnection(qintptr handle) override;

@@ -45,36 +45,40 @@ public:
     QString operatingSystemVersion() const override { return osVersionText; }
 };
 
-// A secure store in memory that can be switched off like a missing keychain.
+// A secure store in memory that can be switched off like a missing keychain,
+// or made to refuse reads only (a locked keyring whose unlock prompt was
+// dismissed) or changes only (no keyring, and the prompt to make one declined).
 class MemorySecureStore final : public SecureStore {
 public:
     bool available = true;
+    bool readable = true;
+    bool writable = true;
     QHash<QString, QString> entries;
     int calls = 0;
 
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
-        check();
+        check(readable);
         co_return entries.contains(key) ? std::optional<QString>(entries.value(key)) : std::nullopt;
     }
     QCoro::Task<> write(QString key, QString value) override
     {
-        check();
+        check(writable);
         entries.insert(key, value);
         co_return;
     }
     QCoro::Task<> remove(QString key) override
     {
-        check();
+        check(writable);
         entries.remove(key);
         co_return;
     }
 
 private:
-    void check()
+    void check(bool allowed)
     {
         ++calls;
-        if (!available) {
+        if (!available || !allowed) {
             throw SecureStoreError("no secure storage");
         }
     }

@@ -131,6 +131,10 @@ QCoro::Task<> StartupPageState::_checkLogin()
         _showConsentDialog();
         co_return;
     }
+    if (ctx.preferences->tokenUnreadable()) {
+        _setErrorText(tokenUnreadableText);
+        co_return;
+    }
     co_await ctx.user->ensure();
     if (!self || !mounted()) {
         co_return;
@@ -147,6 +151,34 @@ QCoro::Task<> StartupPageState::_checkLogin()
         _navigateToWelcome();
     } else {
         _navigateToHome();
+    }
+}
+
+void StartupPageState::retry()
+{
+    // Once per error: the spinner shows until the keychain answers.
+    if (m_errorText.isEmpty()) {
+        return;
+    }
+    _setErrorText(QString());
+    spawn(_retryTokenRead(), "keychain retry");
+}
+
+QCoro::Task<> StartupPageState::_retryTokenRead()
+{
+    const QPointer<StartupPageState> self(this);
+    co_await context().preferences->retryTokenRead();
+    if (!self || !mounted()) {
+        co_return;
+    }
+    co_await _checkLogin();
+}
+
+void StartupPageState::_setErrorText(const QString& text)
+{
+    if (text != m_errorText) {
+        m_errorText = text;
+        Q_EMIT errorTextChanged();
     }
 }
 

@@ -18,7 +18,8 @@ public:
 class SecureStore {
 public:
     virtual ~SecureStore() = default;
-    // The stored secret, or nothing when there is none. Throws SecureStoreError.
+    // The stored secret, or nothing when there is none. Throws SecureStoreError,
+    // also when the secret may be there but cannot be read now (a locked keyring).
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     // Throws SecureStoreError.
     virtual QCoro::Task<> write(QString key, QString value) = 0;

@@ -47,6 +47,10 @@ Jrpc::Jrpc(JrpcOptions options, const Clock& clock, QObject* parent)
     , m_options(std::move(options))
     , m_cache(clock)
 {
+    // Qt follows redirects by default. The service never sends one, so a
+    // redirect comes from something in between (a captive portal, a hijacked
+    // name) and the call, with its token, must not go where it points.
+    m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 QSslConfiguration sslConfigurationFor(const JrpcOptions& options)
@@ -139,6 +143,8 @@ QCoro::Task<JrpcResponse> Jrpc::_fetch(JrpcRequest request)
 {
     QNetworkRequest httpRequest(request.url);
     httpRequest.setSslConfiguration(sslConfiguration());
+    // Whatever the manager's policy: a 3xx answer is returned as it is.
+    httpRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     httpRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     httpRequest.setRawHeader("Accept", "application/json");
 
@@ -200,6 +206,10 @@ QCoro::Task<JrpcResponse> Jrpc::_fetch(JrpcRequest request)
 
     JrpcResponse response;
     response.status = statusAttribute.toInt();
+    if (response.status >= 300 && response.status < 400) {
+        qCWarning(lcRpc) << path << "answered" << response.status << "(a redirect to"
+                         << raw->header(QNetworkRequest::LocationHeader).toUrl().host() << "), not followed";
+    }
     response.headers = raw->rawHeaderPairs();
     const QByteArray data = raw->readAll();
     if (!data.isEmpty()) {

@@ -62,12 +62,14 @@ public:
     QUrl url(const QString& path, const QueryItems& query) const;
 
     // Sends through the cache stage. Any HTTP answer is returned, error
-    // statuses included; throws TransportError when no answer arrived and the
-    // cache has nothing to stand in, ResponseFormatError for an answer too large.
+    // statuses and redirects (never followed) included; throws TransportError
+    // when no answer arrived and the cache has nothing to stand in,
+    // ResponseFormatError for an answer too large.
     QCoro::Task<JrpcResponse> send(JrpcRequest request);
 
     // The call's result from an answer: "result" of a 2xx JSON object, or the
-    // JrpcError the answer stands for.
+    // JrpcError the answer stands for (-status for a redirect or an HTTP error
+    // without a well-formed error object).
     static QJsonValue resultOf(const JrpcResponse& response);
 
 private:

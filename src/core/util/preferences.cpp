@@ -55,24 +55,14 @@ QCoro::Task<> PreferenceStore::load()
         }
     }
 
-    const QString key = prefkeys::token;
-    if (m_plain.contains(key)) {
-        m_token = m_plain.value(key).toString();
+    if (m_plain.contains(prefkeys::token)) {
+        m_token = m_plain.value(prefkeys::token).toString();
     }
-    if (m_secure) {
-        try {
-            if (m_token) {
-                // Written while the secure storage was missing: move it there now.
-                _setPlain(prefkeys::tokenInSecureStore, true);
-                co_await m_secure->write(key, *m_token);
-                _setPlain(key, QVariant());
-            } else if (m_plain.value(prefkeys::tokenInSecureStore).toBool()) {
-                m_token = co_await m_secure->read(key);
-            }
-        } catch (const SecureStoreError& e) {
-            qCDebug(lcPrefs) << "secure storage unavailable, the token stays in the preference file:"
-                             << e.what();
-        }
+    // A token the keychain refused stays in the file, unmarked: asking again at
+    // every start would bring its prompts back each time. It moves there with
+    // the next token.
+    if (m_secure && m_plain.value(prefkeys::tokenInSecureStore).toBool()) {
+        co_await _readSecureToken();
     }
 
     m_loaded = true;
@@ -80,10 +70,31 @@ QCoro::Task<> PreferenceStore::load()
     Q_EMIT loadFinished();
 }
 
+QCoro::Task<> PreferenceStore::retryTokenRead()
+{
+    if (m_tokenUnreadable) {
+        co_await _readSecureToken();
+    }
+}
+
+QCoro::Task<> PreferenceStore::_readSecureToken()
+{
+    try {
+        // The keychain's copy wins over one a write cut short left in the file.
+        if (auto secret = co_await m_secure->read(prefkeys::token)) {
+            m_token = std::move(secret);
+        }
+        m_tokenUnreadable = false;
+    } catch (const SecureStoreError& e) {
+        m_tokenUnreadable = true;
+        qCWarning(lcPrefs) << "the keychain did not give the token:" << e.what();
+    }
+}
+
 QVariant PreferenceStore::value(const QString& key) const
 {
     if (isSecret(key)) {
-        return m_token ? QVariant(*m_token) : QVariant();
+        return m_token && !m_tokenUnreadable ? QVariant(*m_token) : QVariant();
     }
     const QJsonValue v = m_plain.value(key);
     switch (v.type()) {
@@ -103,6 +114,11 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
     if (!isSecret(key)) {
         co_return _setPlain(key, value);
     }
+    if (m_tokenUnreadable) {
+        // The account in the keychain is unseen: nothing replaces or removes it.
+        qCWarning(lcPrefs) << "the token is not changed while the keychain does not give it";
+        co_return false;
+    }
     const std::optional<QString> token =
         value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
     // Account updates store the same token again and again; the keychain is not asked each time.
@@ -112,58 +128,63 @@ QCoro::Task<bool> PreferenceStore::setValue(QString key, QVariant value)
     // Readers see the new token at once, wherever it ends up being kept.
     m_token = token;
     // Nothing to take out of a secure storage this store never put anything in.
-    if (m_secure && (m_token || m_plain.value(prefkeys::tokenInSecureStore).toBool())) {
-        try {
-            if (m_token) {
-                // Marked first: a token in the keychain is never left unmarked.
-                _setPlain(prefkeys::tokenInSecureStore, true);
-                co_await m_secure->write(key, *m_token);
-            } else {
-                co_await m_secure->remove(key);
-                _setPlain(prefkeys::tokenInSecureStore, QVariant());
-            }
+    if (!m_secure || (!m_token && !m_plain.value(prefkeys::tokenInSecureStore).toBool())) {
+        co_return _setPlain(key, value);
+    }
+    try {
+        if (m_token) {
+            // Marked first: a token in the keychain is never left unmarked.
+            _setPlain(prefkeys::tokenInSecureStore, true);
+            co_await m_secure->write(key, *m_token);
             // Kept in protected storage only: drop any copy in the clear.
             co_return _setPlain(key, QVariant());
-        } catch (const SecureStoreError& e) {
-            qCDebug(lcPrefs) << "secure storage unavailable, keeping the token in the preference file:"
-                             << e.what();
         }
+        co_await m_secure->remove(key);
+    } catch (const SecureStoreError& e) {
+        qCDebug(lcPrefs) << "secure storage unavailable, keeping the token in the preference file:"
+                         << e.what();
     }
-    co_return _setPlain(key, value);
+    // In the file, unmarked: later starts do not ask the keychain. An entry it
+    // could not remove is ignored from now on, and overwritten by the next token.
+    co_return _setPlain({{key, value}, {prefkeys::tokenInSecureStore, QVariant()}});
 }
 
 bool PreferenceStore::_setPlain(const QString& key, const QVariant& value)
 {
-    if (!value.isValid()) {
-        if (!m_plain.contains(key)) {
-            return true;
+    return _setPlain({{key, value}});
+}
+
+bool PreferenceStore::_setPlain(const QList<std::pair<QString, QVariant>>& changes)
+{
+    QJsonObject next = m_plain;
+    for (const auto& [key, value] : changes) {
+        if (!value.isValid()) {
+            next.remove(key);
+            continue;
         }
-        m_plain.remove(key);
-    } else {
-        QJsonValue next;
         switch (value.typeId()) {
         case QMetaType::Bool:
-            next = value.toBool();
+            next.insert(key, value.toBool());
             break;
         case QMetaType::QString:
-            next = value.toString();
+            next.insert(key, value.toString());
             break;
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
         case QMetaType::ULongLong:
-            next = value.toLongLong();
+            next.insert(key, value.toLongLong());
             break;
         default:
             qCWarning(lcPrefs) << "unsupported preference type for" << key << value.typeName();
             return false;
         }
-        // The file is rewritten whole on every change: an unchanged value writes nothing.
-        if (m_plain.value(key) == next) {
-            return true;
-        }
-        m_plain.insert(key, next);
     }
+    // The file is rewritten whole on every change: unchanged values write nothing.
+    if (next == m_plain) {
+        return true;
+    }
+    m_plain = next;
     return _persist();
 }
 

@@ -3,11 +3,13 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
+#include <utility>
 
 namespace pelarin {
 
@@ -31,7 +33,9 @@ inline const QString nodeName = QStringLiteral("node_name");
 inline const QString nodeIconUri = QStringLiteral("node_icon_uri");
 inline const QString proxyMode = QStringLiteral("proxy_mode");
 // Set while the token may be in the protected storage: without it start-up
-// never opens the keychain (and never loads its libraries).
+// never opens the keychain (and never loads its libraries, nor brings up its
+// prompts). Cleared when the keychain refused the token, which is then kept
+// in the file.
 inline const QString tokenInSecureStore = QStringLiteral("tokenInSecureStore");
 } // namespace prefkeys
 
@@ -50,13 +54,21 @@ public:
 
     QString filePath() const { return m_path; }
     bool isLoaded() const { return m_loaded; }
+    // The keychain holds the token but did not give it (locked, its prompt
+    // dismissed, no answer): an account exists, and until a read succeeds the
+    // token reads as absent and cannot be replaced or removed.
+    bool tokenUnreadable() const { return m_tokenUnreadable; }
 
     // Reads the file (and the token) once; later calls return at once.
     QCoro::Task<> load();
+    // Asks the keychain again for a token it did not give; nothing when the
+    // token is known. Afterwards tokenUnreadable() tells how it went.
+    QCoro::Task<> retryTokenRead();
 
     // QString, qint64 or bool; an invalid QVariant when absent.
     QVariant value(const QString& key) const;
-    // An invalid QVariant removes the key. False when the store rejected the write.
+    // An invalid QVariant removes the key. False when the store rejected the
+    // write, and for the token while it is unreadable.
     QCoro::Task<bool> setValue(QString key, QVariant value);
 
 Q_SIGNALS:
@@ -64,13 +76,17 @@ Q_SIGNALS:
 
 private:
     static bool isSecret(const QString& key) { return key == QLatin1String("token"); }
+    QCoro::Task<> _readSecureToken();
     bool _setPlain(const QString& key, const QVariant& value);
+    // Several keys in one write of the file.
+    bool _setPlain(const QList<std::pair<QString, QVariant>>& changes);
     bool _persist();
 
     QString m_path;
     SecureStore* m_secure;
     QJsonObject m_plain;
     std::optional<QString> m_token; // authoritative copy, wherever it is kept
+    bool m_tokenUnreadable = false;
     bool m_loaded = false;
     bool m_loading = false;
 };
