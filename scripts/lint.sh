@@ -49,7 +49,7 @@ tidy_skip=(src/ssr/net.cpp)
 declare -A seen=()
 units=()
 for file in "${changed[@]}"; do
-  unit=${file%.h}.cpp
+  unit=${file%.*}.cpp
   [ -f "$unit" ] || continue
   [ -z "${seen[$unit]:-}" ] || continue
   seen[$unit]=1
