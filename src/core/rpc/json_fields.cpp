@@ -76,4 +76,16 @@ std::optional<QString> optionalText(const QJsonObject& object, const char* key)
     return value.toString();
 }
 
+std::optional<bool> optionalBoolean(const QJsonObject& object, const char* key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) {
+        return std::nullopt;
+    }
+    if (!value.isBool()) {
+        fail(key, "true or false");
+    }
+    return value.toBool();
+}
+
 } // namespace pelarin::json

@@ -25,6 +25,7 @@ QString text(const QJsonObject& object, const char* key);
 // Absent or null give nothing.
 std::optional<qint64> optionalInteger(const QJsonObject& object, const char* key);
 std::optional<QString> optionalText(const QJsonObject& object, const char* key);
+std::optional<bool> optionalBoolean(const QJsonObject& object, const char* key);
 
 // Every element of a list result through build, in the service's order.
 template <typename F> auto listOf(const QJsonValue& value, const char* what, F build)
