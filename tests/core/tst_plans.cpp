@@ -23,12 +23,9 @@ Plan plan(qint64 id, qint64 price, bool recommended = false)
 
 Coupon coupon(qint64 id, qint64 discount, qint64 minAmount, int expiresInDays = 10)
 {
-    return Coupon{id,
-                  QStringLiteral("C%1").arg(id),
-                  QString(),
-                  discount,
-                  minAmount,
-                  QDateTime(QDate(2030, 1, 1), QTime(0, 0)).addDays(expiresInDays)};
+    return Coupon{id,        QStringLiteral("C%1").arg(id),
+                  QString(), discount,
+                  minAmount, QDateTime(QDate(2030, 1, 1), QTime(0, 0)).addDays(expiresInDays)};
 }
 
 QList<qint64> ids(const QList<Coupon>& coupons)
@@ -171,25 +168,32 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<bool>("ok");
         QTest::newRow("plan, all fields")
-            << "plans" << QByteArray(R"([{"id":1,"name":"月卡","price":1990,"label":"热卖","recommended":true,"expiredAt":1700000000}])")
+            << "plans"
+            << QByteArray(
+                   R"([{"id":1,"name":"月卡","price":1990,"label":"热卖","recommended":true,"expiredAt":1700000000}])")
             << true;
-        QTest::newRow("plan, nulls") << "plans"
-                                     << QByteArray(R"([{"id":1,"name":"n","price":1,"label":null,"recommended":null,"expiredAt":null}])")
-                                     << true;
-        QTest::newRow("plan, price as text") << "plans" << QByteArray(R"([{"id":1,"name":"n","price":"1"}])") << false;
+        QTest::newRow("plan, nulls")
+            << "plans"
+            << QByteArray(
+                   R"([{"id":1,"name":"n","price":1,"label":null,"recommended":null,"expiredAt":null}])")
+            << true;
+        QTest::newRow("plan, price as text")
+            << "plans" << QByteArray(R"([{"id":1,"name":"n","price":"1"}])") << false;
         QTest::newRow("plan, recommended as number")
             << "plans" << QByteArray(R"([{"id":1,"name":"n","price":1,"recommended":1}])") << false;
         QTest::newRow("coupon, no threshold")
             << "coupons"
-            << QByteArray(R"([{"id":3,"title":"t","description":"d","discount":500,"expiredAt":"2030-01-02T03:04:05"}])")
+            << QByteArray(
+                   R"([{"id":3,"title":"t","description":"d","discount":500,"expiredAt":"2030-01-02T03:04:05"}])")
             << true;
         QTest::newRow("coupon, bad date")
             << "coupons"
-            << QByteArray(R"([{"id":3,"title":"t","description":"d","discount":500,"minAmount":0,"expiredAt":"soon"}])")
+            << QByteArray(
+                   R"([{"id":3,"title":"t","description":"d","discount":500,"minAmount":0,"expiredAt":"soon"}])")
             << false;
-        QTest::newRow("order") << "orders"
-                               << QByteArray(R"([{"name":"月卡","price":"¥19.90","state":2,"createdAt":"2026-01-01"}])")
-                               << true;
+        QTest::newRow("order")
+            << "orders"
+            << QByteArray(R"([{"name":"月卡","price":"¥19.90","state":2,"createdAt":"2026-01-01"}])") << true;
         QTest::newRow("order, state as text")
             << "orders" << QByteArray(R"([{"name":"n","price":"p","state":"2","createdAt":"c"}])") << false;
     }
@@ -227,8 +231,9 @@ private Q_SLOTS:
     void orderCallsCarryTheirArguments()
     {
         FakeService service;
-        service.script("/api/v1/orders/create",
-                       Answer::result(R"({"payChannel":"alipay","payType":"qrcode","outTradeNo":"T1","data":"x"})"));
+        service.script(
+            "/api/v1/orders/create",
+            Answer::result(R"({"payChannel":"alipay","payType":"qrcode","outTradeNo":"T1","data":"x"})"));
         service.script("/api/v1/orders/query", Answer::result("null"));
         service.script("/api/v1/coupons/list", Answer::result("[]"));
         TestContext t(service.url());

@@ -14,6 +14,7 @@ QrCode::QrCode(QQuickItem* parent)
     : QQuickPaintedItem(parent)
 {
     setText(QString());
+    connect(this, &QrCode::colorsChanged, this, [this] { update(); });
 }
 
 void QrCode::setText(const QString& text)
@@ -44,7 +45,7 @@ void QrCode::setText(const QString& text)
 void QrCode::paint(QPainter* painter)
 {
     const QRectF area(0, 0, width(), height());
-    painter->fillRect(area, Qt::white);
+    painter->fillRect(area, m_background);
     if (m_size == 0) {
         return;
     }
@@ -58,7 +59,7 @@ void QrCode::paint(QPainter* painter)
         for (int x = 0; x < m_size; ++x) {
             if (module(x, y)) {
                 painter->fillRect(QRectF(edge(x), edge(y), edge(x + 1) - edge(x), edge(y + 1) - edge(y)),
-                                  Qt::black);
+                                  m_foreground);
             }
         }
     }

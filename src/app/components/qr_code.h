@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -15,6 +16,9 @@ class QrCode : public QQuickPaintedItem {
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     // Modules per side; 0 when the text cannot be encoded.
     Q_PROPERTY(int modules READ modules NOTIFY textChanged)
+    // Dark modules on a light ground by default; a page may turn them round.
+    Q_PROPERTY(QColor foreground MEMBER m_foreground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor background MEMBER m_background NOTIFY colorsChanged)
 
 public:
     explicit QrCode(QQuickItem* parent = nullptr);
@@ -29,11 +33,14 @@ public:
 
 Q_SIGNALS:
     void textChanged();
+    void colorsChanged();
 
 private:
     QString m_text;
     int m_size = 0;
     std::vector<bool> m_dark;
+    QColor m_foreground = Qt::black;
+    QColor m_background = Qt::white;
 };
 
 } // namespace pelarin

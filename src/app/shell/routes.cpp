@@ -6,6 +6,9 @@
 #include "info/help_page.h"
 #include "info/protocol_page.h"
 #include "info/share_page.h"
+#include "purchase/order_list_page.h"
+#include "purchase/pay_page.h"
+#include "purchase/plan_page.h"
 #include "shell/pelarin_app.h"
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
@@ -52,6 +55,9 @@ RouteTable defaultRoutes()
         {QStringLiteral("/protocols/service"), protocol("服务条款", "protocol-service.json")},
         {QStringLiteral("/protocols/private"), protocol("隐私政策", "protocol-private.json")},
         {QStringLiteral("/share"), page<SharePageState>("info/SharePage.qml")},
+        {QStringLiteral("/plans"), page<PlanPageState>("purchase/PlanPage.qml")},
+        {QStringLiteral("/pay"), page<PayPageState>("purchase/PayPage.qml")},
+        {QStringLiteral("/orders"), page<OrderListPageState>("purchase/OrderListPage.qml")},
     };
 }
 

@@ -29,7 +29,8 @@ void PlanModel::selectCoupon(const std::optional<Coupon>& coupon)
 
 void PlanModel::updatePlans(const QList<Plan>& plans, const QList<Coupon>& coupons)
 {
-    const auto recommended = std::find_if(plans.cbegin(), plans.cend(), [](const Plan& p) { return p.recommended; });
+    const auto recommended =
+        std::find_if(plans.cbegin(), plans.cend(), [](const Plan& p) { return p.recommended; });
     if (recommended != plans.cend()) {
         m_selectedPlan = *recommended;
     }

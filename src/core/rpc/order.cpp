@@ -6,10 +6,11 @@ namespace pelarin {
 
 QCoro::Task<QVariantMap> OrderProxy::create(qint64 planId, qint64 couponId) const
 {
-    return json::mapResult(call(QStringLiteral("create"),
-                                {{QStringLiteral("plan_id"), planId}, {QStringLiteral("coupon_id"), couponId}},
-                                {.noCache = true}),
-                           [](const QJsonValue& value) { return json::object(value, "an order").toVariantMap(); });
+    return json::mapResult(
+        call(QStringLiteral("create"),
+             {{QStringLiteral("plan_id"), planId}, {QStringLiteral("coupon_id"), couponId}},
+             {.noCache = true}),
+        [](const QJsonValue& value) { return json::object(value, "an order").toVariantMap(); });
 }
 
 Order OrderProxy::_buildOrder(const QJsonValue& value)
@@ -21,14 +22,16 @@ Order OrderProxy::_buildOrder(const QJsonValue& value)
 
 QCoro::Task<QList<Order>> OrderProxy::list() const
 {
-    return json::mapResult(call(QStringLiteral("list"), {}, {.forceRefresh = true}),
-                           [](const QJsonValue& value) { return json::listOf(value, "orders", _buildOrder); });
+    return json::mapResult(
+        call(QStringLiteral("list"), {}, {.forceRefresh = true}),
+        [](const QJsonValue& value) { return json::listOf(value, "orders", _buildOrder); });
 }
 
 QCoro::Task<int> OrderProxy::query(QString outTradeNo, bool force) const
 {
     return json::mapResult(
-        call(QStringLiteral("query"), {{QStringLiteral("out_trade_no"), outTradeNo}, {QStringLiteral("force"), force}},
+        call(QStringLiteral("query"),
+             {{QStringLiteral("out_trade_no"), outTradeNo}, {QStringLiteral("force"), force}},
              {.noCache = true}),
         [](const QJsonValue& value) {
             const QJsonValue state = value.toObject().value(QLatin1String("state"));

@@ -38,9 +38,9 @@ Plan PlanProxy::_buildPlan(const QJsonValue& value)
                 json::optionalInteger(object, "expiredAt")};
 }
 
-QCoro::Task<QList<Plan>> PlanProxy::list() const
+QCoro::Task<QList<Plan>> PlanProxy::list(bool fresh) const
 {
-    return json::mapResult(call(QStringLiteral("list")),
+    return json::mapResult(call(QStringLiteral("list"), {}, {.forceRefresh = fresh}),
                            [](const QJsonValue& value) { return json::listOf(value, "plans", _buildPlan); });
 }
 

@@ -38,7 +38,8 @@ public:
     static PlanProxy of(const AppContext& context) { return PlanProxy(context, accountOf(context)); }
 
     // The plans in the service's order; one malformed element fails the call.
-    QCoro::Task<QList<Plan>> list() const;
+    // `fresh` skips an answer kept from a moment ago.
+    QCoro::Task<QList<Plan>> list(bool fresh = false) const;
 
 private:
     static Plan _buildPlan(const QJsonValue& value);

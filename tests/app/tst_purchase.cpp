@@ -1,0 +1,347 @@
+// Buying membership: the plan page's pay flow, the payment page and the order records.
+#include "app_fixture.h"
+#include "components/dialog_state.h"
+#include "components/loader.h"
+#include "purchase/order_list_page.h"
+#include "purchase/pay_page.h"
+#include "purchase/plan_page.h"
+
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace pelarin;
+using namespace pelarin::test;
+using namespace std::chrono_literals;
+
+namespace {
+const QString plansPath = QStringLiteral("/api/v2/plans/list");
+const QString couponsPath = QStringLiteral("/api/v1/coupons/list");
+const QString createPath = QStringLiteral("/api/v1/orders/create");
+const QString queryPath = QStringLiteral("/api/v1/orders/query");
+const QString infoPath = QStringLiteral("/api/v1/users/info");
+
+const QByteArray plans =
+    R"([{"id":1,"name":"月卡","price":1990},{"id":2,"name":"年卡","price":9900,"label":"热卖","recommended":true,"expiredAt":1700003661}])";
+const QByteArray coupons =
+    R"([{"id":5,"title":"新人券","description":"d","discount":500,"minAmount":0,"expiredAt":"2030-01-01T00:00:00"},
+        {"id":6,"title":"大额券","description":"d","discount":3000,"minAmount":5000,"expiredAt":"2030-01-01T00:00:00"}])";
+const QByteArray orders = R"([{"name":"年卡","price":"¥69.00","state":2,"createdAt":"2026-12-01 10:00"},)"
+                          R"({"name":"月卡","price":"¥19.90","state":0,"createdAt":"2026-11-01 10:00"},)"
+                          R"({"name":"季卡","price":"¥49.90","state":7,"createdAt":"2026-10-01 10:00"}])";
+const char* const h5Order =
+    R"({"payChannel":"%1","payType":"h5","outTradeNo":"T2","data":"https://pay.example/T2"})";
+const QByteArray order =
+    R"({"payChannel":"alipay","payType":"qrcode","outTradeNo":"T1","data":"https://qr.example/T1"})";
+
+QString topFile(AppFixture& f)
+{
+    return f.navigator().top()->source().fileName();
+}
+
+// The real purchase pages over the stand-ins, signed in on the home page.
+RouteTable shopRoutes()
+{
+    RouteTable routes = routesWithStandIns();
+    routes.insert(QStringLiteral("/plans"), defaultRoutes().value(QStringLiteral("/plans")));
+    return routes;
+}
+
+struct Shop : AppFixture {
+    Shop()
+        : AppFixture(Os::Linux, shopRoutes())
+    {
+        await(t.user.setToken(5, QStringLiteral("t5")));
+        home = open(QStringLiteral("/home"));
+        QObject::connect(&app.messenger(), &Messenger::shown,
+                         [this](const QString& text) { snacks << text; });
+        service.script(plansPath, Answer::result(plans));
+        service.script(couponsPath, Answer::result(coupons));
+        service.script(createPath, Answer::result(order));
+    }
+    PlanPageState* openPlans()
+    {
+        home->pushNamed(QStringLiteral("/plans"));
+        auto* page = top<PlanPageState>();
+        if (page) {
+            (void)QTest::qWaitFor([&] { return page->loader()->status() != LoaderState::Status::Waiting; });
+        }
+        return page;
+    }
+    PayPageState* openPay(const QByteArray& orderJson, qint64 price = 4900)
+    {
+        QVariantMap arguments = QJsonDocument::fromJson(orderJson).object().toVariantMap();
+        arguments.insert("name", "年卡");
+        arguments.insert("price", price);
+        home->pushNamed(QStringLiteral("/pay"), arguments);
+        return top<PayPageState>();
+    }
+    // The values of the clicks reported with this page and element.
+    QList<qint64> clicks(qint64 page, qint64 id) const
+    {
+        QList<qint64> values;
+        for (const Report& r : reports()) {
+            if (r.biz == 1005 && r.p.value(0) == page && r.p.value(1) == id) {
+                values << r.p.value(2);
+            }
+        }
+        return values;
+    }
+
+    PageState* home = nullptr;
+    QStringList snacks;
+};
+} // namespace
+
+class TestPurchase : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void planPageChoosesAndCounts()
+    {
+        Shop s;
+        PlanPageState* page = s.openPlans();
+        QVERIFY(page);
+        QCOMPARE(page->loader()->status(), LoaderState::Status::Content);
+        // The recommended plan is chosen with its best coupon.
+        QCOMPARE(page->plans().value(1).toMap().value("selected"), QVariant(true));
+        QCOMPARE(page->price(), QStringLiteral("¥69.00"));
+        QCOMPARE(page->couponText(), QStringLiteral("-¥30.00"));
+        QCOMPARE(page->countdown(1), QStringLiteral("01:01:01"));
+        // Taking the applied coupon off shows the count again; tapping it applies it.
+        page->toggleCoupon(0);
+        QCOMPARE(page->couponText(), QStringLiteral("2张优惠券可用"));
+        QCOMPARE(page->price(), QStringLiteral("¥99.00"));
+        page->toggleCoupon(1);
+        QCOMPARE(page->couponText(), QStringLiteral("-¥5.00"));
+        // Another plan brings the best coupon for it.
+        page->selectPlan(0);
+        QCOMPARE(page->couponText(), QStringLiteral("-¥5.00"));
+        QCOMPARE(page->unavailable(), 1);
+        QCOMPARE(page->availableCoupons().value(0).toMap().value("threshold"), QVariant("无门槛"));
+        QCOMPARE(page->unavailableCoupons().value(0).toMap().value("threshold"), QVariant("满50可用"));
+        QCOMPARE(page->unavailableCoupons().value(0).toMap().value("discount"), QVariant("30"));
+    }
+
+    void planPageWithoutPlansOrRecommendation_data()
+    {
+        QTest::addColumn<QByteArray>("plans");
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<QString>("couponText");
+        QTest::newRow("no plans") << QByteArray("[]") << "¥0.00"
+                                  << "无可用优惠券";
+        QTest::newRow("no recommendation")
+            << QByteArray(R"([{"id":1,"name":"月卡","price":1990}])") << "¥0.00"
+            << "无可用优惠券";
+    }
+
+    // Nothing chosen: nothing to pay, and "立即支付" creates nothing.
+    void planPageWithoutPlansOrRecommendation()
+    {
+        QFETCH(QByteArray, plans);
+        QFETCH(QString, price);
+        QFETCH(QString, couponText);
+        Shop s;
+        s.service.script(plansPath, Answer::result(plans));
+        PlanPageState* page = s.openPlans();
+        QCOMPARE(page->price(), price);
+        QCOMPARE(page->couponText(), couponText);
+        page->pay();
+        QTest::qWait(50);
+        QCOMPARE(s.count(createPath), 0);
+        QCOMPARE(s.stack().last(), QStringLiteral("/plans"));
+    }
+
+    void payFlow_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("answer"); // to the disconnect question: "cancel", "outside", "pay"
+        QTest::addColumn<bool>("created");
+        QTest::newRow("disconnected") << false << "" << true;
+        QTest::newRow("connected, cancel") << true << "cancel" << false;
+        QTest::newRow("connected, tap outside") << true << "outside" << false;
+        QTest::newRow("connected, disconnect and pay") << true << "pay" << true;
+    }
+
+    void payFlow()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QString, answer);
+        QFETCH(bool, created);
+        Shop s;
+        if (connected) {
+            s.backend->report(ProxyState::connected);
+            QTRY_COMPARE(s.vpn.state(), ProxyState::connected);
+        }
+        PlanPageState* page = s.openPlans();
+        page->pay();
+        if (connected) {
+            QTRY_COMPARE(topFile(s), QStringLiteral("DisconnectDialog.qml"));
+            if (answer == "outside") {
+                s.navigator().barrierTapped(s.navigator().top());
+            } else {
+                s.top<DialogState>()->close(answer == "pay" ? QVariant(true) : QVariant());
+            }
+        }
+        if (!created) {
+            QTest::qWait(50);
+            QCOMPARE(s.count(createPath), 0);
+            QCOMPARE(s.vpn.state(), ProxyState::connected);
+            return;
+        }
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/pay"));
+        const QJsonObject body = QJsonDocument::fromJson(s.requestsTo(createPath).value(0).body).object();
+        QCOMPARE(body, (QJsonObject{{"plan_id", 2}, {"coupon_id", 6}}));
+        auto* pay = s.top<PayPageState>();
+        QCOMPARE(pay->name(), QStringLiteral("年卡"));
+        QCOMPARE(pay->amount(), QStringLiteral("¥69.00"));
+        QCOMPARE(pay->heading(), QStringLiteral("请使用支付宝扫码支付"));
+        QCOMPARE(pay->data(), QStringLiteral("https://qr.example/T1"));
+        if (connected) {
+            QVERIFY(s.backend->calls.contains("disconnect"));
+        }
+        QTRY_COMPARE(s.clicks(7, 9), connected ? (QList<qint64>{0, 1}) : (QList<qint64>{0}));
+    }
+
+    // A plan or coupon gone: the message, a fresh list under the loading dialog, no payment page.
+    void missingPlanReloads()
+    {
+        Shop s;
+        PlanPageState* page = s.openPlans();
+        s.service.script(createPath, Answer::error(404, -404, "gone"));
+        s.service.script(plansPath,
+                         Answer::result(R"([{"id":3,"name":"季卡","price":4990,"recommended":true}])"));
+        page->pay();
+        QTRY_COMPARE(s.snacks, QStringList{PlanPageState::missingText});
+        QTRY_COMPARE(s.count(couponsPath), 2);
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/plans"));
+        // The tiles follow the fresh list, with the fresh choice marked.
+        QCOMPARE(page->plans().size(), 1);
+        QCOMPARE(page->plans().value(0).toMap().value("selected"), QVariant(true));
+        QCOMPARE(page->price(), QStringLiteral("¥44.90")); // with the best coupon for it
+    }
+
+    void otherCreateFailuresEndQuietly()
+    {
+        Shop s;
+        PlanPageState* page = s.openPlans();
+        s.service.script(createPath, Answer::error(500, -500, "no"));
+        page->pay();
+        QTRY_COMPARE(s.count(createPath), 1);
+        QTest::qWait(50);
+        QCOMPARE(s.stack().last(), QStringLiteral("/plans"));
+        QCOMPARE(s.count(plansPath), 1);
+        QVERIFY(s.snacks.isEmpty());
+    }
+
+    void qrOrderIsCheckedUntilPaid()
+    {
+        Shop s;
+        s.service.script(queryPath, Answer::result(R"({"state":0})"));
+        PayPageState* pay = s.openPay(order);
+        QVERIFY(pay->timerRunning());
+        QVERIFY(s.platform.launched.isEmpty()); // a QR order opens nothing
+
+        // The user's check says how it stands; a check of the timer or on resume does not.
+        pay->checkNow();
+        QTRY_COMPARE(topFile(s), QStringLiteral("PendingDialog.qml"));
+        QCOMPARE(QJsonDocument::fromJson(s.requestsTo(queryPath).value(0).body).object(),
+                 (QJsonObject{{"out_trade_no", "T1"}, {"force", true}}));
+        QVERIFY(!await(pay->check(false)));
+        QCOMPARE(s.navigator().count(), 3);
+
+        // Paid while the pending dialog shows: it gives way to the success dialog, the timer stops.
+        s.service.script(queryPath, Answer::result(R"({"state":2})"));
+        s.service.script(infoPath, Answer::result(R"({"username":"paid"})"));
+        QVERIFY(await(pay->check(false)));
+        QTRY_COMPARE(topFile(s), QStringLiteral("PaidDialog.qml"));
+        QCOMPARE(s.navigator().count(), 3);
+        QVERIFY(!pay->timerRunning());
+        QTRY_COMPARE(s.t.user.username().value_or(QString()), QStringLiteral("paid"));
+        // Not dismissed by a tap outside; "好的" leaves the payment page without the question.
+        s.navigator().barrierTapped(s.navigator().top());
+        QCOMPARE(topFile(s), QStringLiteral("PaidDialog.qml"));
+        s.top<DialogState>()->close("ok");
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/home"));
+    }
+
+    void paidThenOrders()
+    {
+        Shop s;
+        s.service.script(queryPath, Answer::result(R"({"state":2})"));
+        s.service.script(infoPath, Answer::result("{}"));
+        s.service.script("/api/v1/orders/list", Answer::result("[]"));
+        PayPageState* pay = s.openPay(order);
+        pay->checkNow();
+        QTRY_COMPARE(topFile(s), QStringLiteral("PaidDialog.qml"));
+        s.top<DialogState>()->close("orders");
+        // The order list takes the payment page's place.
+        QTRY_COMPARE(s.stack(), (QStringList{"/home", "/orders"}));
+    }
+
+    void leavingAsksFirst()
+    {
+        Shop s;
+        s.service.script(queryPath, Answer::result("null"));
+        s.openPay(order);
+        QVERIFY(s.navigator().back());
+        QTRY_COMPARE(topFile(s), QStringLiteral("LeavePayDialog.qml"));
+        s.navigator().barrierTapped(s.navigator().top()); // counts as "取消"
+        QCOMPARE(s.stack().last(), QStringLiteral("/pay"));
+        QTRY_VERIFY(s.navigator().top()->hasLocalHistory()); // asks again next time
+        QVERIFY(s.navigator().back());
+        QTRY_COMPARE(topFile(s), QStringLiteral("LeavePayDialog.qml"));
+        s.top<DialogState>()->close(true);
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/home"));
+    }
+
+    void h5OrderOpensTheBrowser_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("alipay") << "alipay"
+                                << "使用支付宝APP付款";
+        QTest::newRow("unionpay") << "unionpay"
+                                  << "使用APP付款";
+    }
+
+    void h5OrderOpensTheBrowser()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QString, button);
+        Shop s;
+        const QByteArray h5 = QString::fromLatin1(h5Order).arg(channel).toUtf8();
+        PayPageState* pay = s.openPay(h5);
+        QVERIFY(pay->h5());
+        QCOMPARE(pay->appButtonText(), button);
+        // On a desktop the address opens in the browser at once, and again on the button.
+        QCOMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pay.example/T2")});
+        pay->payWithBrowser();
+        pay->payWithApp();
+        QCOMPARE(s.platform.launched.size(), 3);
+        s.platform.unopenable << QUrl("https://pay.example/T2");
+        pay->payWithBrowser();
+        QCOMPARE(s.platform.launched.size(), 3);
+    }
+
+    void orderRecords()
+    {
+        Shop s;
+        s.service.script("/api/v1/orders/list", Answer::result(orders));
+        s.home->pushNamed(QStringLiteral("/orders"));
+        auto* list = s.top<OrderListPageState>();
+        QTRY_COMPARE(list->loader()->status(), LoaderState::Status::Content);
+        QStringList labels;
+        QList<bool> paid;
+        for (const QVariant& row : list->rows()) {
+            labels << row.toMap().value("label").toString();
+            paid << row.toMap().value("paid").toBool();
+        }
+        QCOMPARE(labels, (QStringList{"支付成功", "", ""}));
+        QCOMPARE(paid, (QList<bool>{true, false, false}));
+        QCOMPARE(OrderListPageState::stateLabel(1), QStringLiteral("支付中"));
+        QCOMPARE(OrderListPageState::stateLabel(3), QStringLiteral("支付取消"));
+    }
+};
+
+QTEST_MAIN(TestPurchase)
+#include "tst_purchase.moc"
