@@ -759,6 +759,59 @@ void supportIcon(QPainter& p, const QPen& white, const QPen& accent)
     p.drawRoundedRect(QRectF(0.44, 0.84, 0.14, 0.08), 0.04, 0.04);
 }
 
+// The plan page's promotion over the recommended plan: a warm ribbon with
+// "限时特惠" and a few sparks.
+QImage sale(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF ribbon(h * 0.1, h * 0.18, w - h * 0.2, h * 0.64);
+    QLinearGradient warm(ribbon.topLeft(), ribbon.topRight());
+    warm.setColorAt(0, QColor(0xF0, 0x8E, 0x71));
+    warm.setColorAt(1, QColor(0xE8, 0x55, 0x4B));
+    QPainterPath shape;
+    shape.addRoundedRect(ribbon, ribbon.height() / 2, ribbon.height() / 2);
+    p.fillPath(shape, warm);
+    p.fillPath(text(QStringLiteral("限时特惠"), cjk(int(h * 0.38)), ribbon.center()), Qt::white);
+    sparkle(p, QPointF(h * 0.16, h * 0.2), h * 0.14, yellow);
+    sparkle(p, QPointF(w - h * 0.2, h * 0.78), h * 0.11, yellow);
+    sparkle(p, QPointF(w - h * 0.42, h * 0.12), h * 0.07, Qt::white);
+    return image;
+}
+
+// The coupon dialog's card, 66:47: a red envelope whose upper third holds
+// the heading; the coupons sit on the lighter lower part.
+QImage couponCard(int w, int h)
+{
+    QImage image = blank(w, h);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(0, 0, w, h), w * 0.04, w * 0.04);
+    QLinearGradient red(0, 0, 0, h);
+    red.setColorAt(0, QColor(0xF2, 0x5A, 0x45));
+    red.setColorAt(1, QColor(0xD9, 0x3A, 0x2E));
+    p.fillPath(card, red);
+    // The flap: a curve across the top third.
+    QPainterPath flap;
+    flap.moveTo(0, 0);
+    flap.lineTo(w, 0);
+    flap.lineTo(w, h * 0.26);
+    flap.quadTo(w * 0.5, h * 0.42, 0, h * 0.26);
+    flap.closeSubpath();
+    p.fillPath(flap.intersected(card), QColor(0xFF, 0x73, 0x5C));
+    p.fillPath(text(QStringLiteral("恭喜获得优惠券"), cjk(int(h * 0.085)), QPointF(w * 0.5, h * 0.17)),
+               QColor(0xFF, 0xF4, 0xD6));
+    // A pale panel for the coupons.
+    QPainterPath panel;
+    panel.addRoundedRect(QRectF(w * 0.04, h * 0.36, w * 0.92, h * 0.6), w * 0.03, w * 0.03);
+    p.fillPath(panel, QColor(0xFF, 0xE9, 0xD2));
+    sparkle(p, QPointF(w * 0.1, h * 0.08), h * 0.04, yellow);
+    sparkle(p, QPointF(w * 0.9, h * 0.3), h * 0.03, yellow);
+    return image;
+}
+
 bool save(const QImage& image, const QString& path, const char* format = nullptr, int quality = -1)
 {
     if (!image.save(path, format, quality)) {
@@ -817,6 +870,8 @@ int main(int argc, char* argv[])
         {"download.png", lineIcon(64, downloadIcon)},
         {"help.png", lineIcon(64, helpIcon)},
         {"support.png", lineIcon(64, supportIcon)},
+        {"sale.png", sale(360, 120)},
+        {"coupon_bg.png", couponCard(900, 641)},
     };
     for (const auto& [name, image] : pictures) {
         ok = save(image, out.filePath(QLatin1String(name))) && ok;

@@ -2,9 +2,12 @@
 #include "app_fixture.h"
 #include "components/dialog_state.h"
 #include "components/loader.h"
+#include "purchase/coupon_dialog.h"
 #include "purchase/order_list_page.h"
 #include "purchase/pay_page.h"
 #include "purchase/plan_page.h"
+#include "util/preferences.h"
+#include "util/task.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -321,6 +324,47 @@ private Q_SLOTS:
         s.platform.unopenable << QUrl("https://pay.example/T2");
         pay->payWithBrowser();
         QCOMPARE(s.platform.launched.size(), 3);
+    }
+
+    void couponAnnouncement_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<qint64>("stored"); // -1: nothing new stored
+        QTest::newRow("two new coupons")
+            << QByteArray(
+                   R"([{"id":13,"title":"a","description":"d","discount":500,"expiredAt":"2030-01-01T00:00:00"},{"id":15,"title":"b","description":"d","discount":800,"expiredAt":"2030-01-01T00:00:00"}])")
+            << 15LL;
+        QTest::newRow("nothing new") << QByteArray("[]") << -1LL;
+        QTest::newRow("a malformed answer") << QByteArray(R"([{"id":13}])") << -1LL;
+    }
+
+    // New coupons since the last announcement are shown once; failures say nothing.
+    void couponAnnouncement()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(qint64, stored);
+        Shop s;
+        Preferences preferences(s.t.preferences);
+        QVERIFY(await(preferences.setUserInt(prefkeys::lastCouponId, 12)));
+        s.service.script(couponsPath, Answer::result(answer));
+        // Runs as long as its dialog shows.
+        spawn(announceNewCoupons(*s.home), "coupon announcement");
+        QTRY_COMPARE(s.count(couponsPath), 1);
+        QTest::qWait(50);
+        QCOMPARE(QJsonDocument::fromJson(s.requestsTo(couponsPath).value(0).body).object(),
+                 (QJsonObject{{"coupon_id", 12}}));
+        QCOMPARE(preferences.getUserInt(prefkeys::lastCouponId), stored < 0 ? 12 : stored);
+        QVERIFY(s.snacks.isEmpty());
+        if (stored < 0) {
+            QCOMPARE(s.navigator().count(), 1);
+            return;
+        }
+        QTRY_COMPARE(topFile(s), QStringLiteral("CouponDialog.qml"));
+        auto* dialog = s.top<CouponDialogState>();
+        QCOMPARE(dialog->coupons().size(), 2);
+        // A tap on a coupon: the plan page in the dialog's place.
+        dialog->openPlans();
+        QTRY_COMPARE(s.stack(), (QStringList{"/home", "/plans"}));
     }
 
     void orderRecords()

@@ -8,6 +8,9 @@
 #include "info/help_page.h"
 #include "info/protocol_page.h"
 #include "info/share_page.h"
+#include "purchase/coupon_dialog.h"
+#include "purchase/order_list_page.h"
+#include "purchase/plan_page.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
 #include "shell/chinese.h"
@@ -39,6 +42,7 @@ namespace {
 RouteTable withGallery()
 {
     RouteTable routes = routesWithHome();
+    routes.insert(QStringLiteral("/plans"), defaultRoutes().value(QStringLiteral("/plans")));
     routes.insert(QStringLiteral("/gallery"),
                   {QUrl(QStringLiteral("qrc:/test/qml/Gallery.qml")), [](PelarinApp& app) -> QObject* {
                        return new PageState(app, 0);
@@ -108,14 +112,35 @@ private Q_SLOTS:
     void screen_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"startup",        "welcome",        "login",
-                                 "forgot",         "loading-dialog", "permission-dialog",
-                                 "consent-dialog", "snack-bar",      "components",
-                                 "home",           "home-menu",      "demo",
-                                 "node-list",      "proxy",          "close-dialog",
-                                 "expired-dialog", "sites-dialog",   "vip-node-dialog",
-                                 "home-banner",    "help",           "terms",
-                                 "share"}) {
+        for (const char* name : {"startup",
+                                 "welcome",
+                                 "login",
+                                 "forgot",
+                                 "loading-dialog",
+                                 "permission-dialog",
+                                 "consent-dialog",
+                                 "snack-bar",
+                                 "components",
+                                 "home",
+                                 "home-menu",
+                                 "demo",
+                                 "node-list",
+                                 "proxy",
+                                 "close-dialog",
+                                 "expired-dialog",
+                                 "sites-dialog",
+                                 "vip-node-dialog",
+                                 "home-banner",
+                                 "help",
+                                 "terms",
+                                 "share",
+                                 "plans",
+                                 "coupon-panel",
+                                 "pay-qrcode",
+                                 "pay-h5",
+                                 "orders",
+                                 "coupon-dialog",
+                                 "coupon-dialog-one"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -230,6 +255,66 @@ private Q_SLOTS:
                              Answer::result(QJsonDocument(info).toJson(QJsonDocument::Compact)));
             auto* share = s.open<SharePageState>(QStringLiteral("/share"));
             QTRY_COMPARE(share->loader()->status(), LoaderState::Status::Content);
+        } else if (name == "plans" || name == "coupon-panel") {
+            const qint64 soon = s.t.clock.now().toSecsSinceEpoch() + 5 * 3600 + 42;
+            s.service.script(
+                QStringLiteral("/api/v2/plans/list"),
+                Answer::result(
+                    QString::fromUtf8(
+                        R"([{"id":1,"name":"月卡","price":1990,"label":"新人特惠"},)"
+                        R"({"id":2,"name":"年卡","price":9900,"label":"热卖","recommended":true,"expiredAt":%1},)"
+                        R"({"id":3,"name":"季卡","price":4990}])")
+                        .arg(soon)
+                        .toUtf8()));
+            s.service.script(
+                QStringLiteral("/api/v1/coupons/list"),
+                Answer::result(
+                    R"([{"id":5,"title":"新人专享券","description":"首次购买可用","discount":500,"minAmount":0,"expiredAt":"2030-01-01T00:00:00"},)"
+                    R"({"id":6,"title":"年卡立减券","description":"年卡可用","discount":3000,"minAmount":5000,"expiredAt":"2030-03-01T12:00:00"},)"
+                    R"({"id":7,"title":"大额券","description":"满百可用","discount":2000,"minAmount":10000,"expiredAt":"2030-02-01T00:00:00"}])"));
+            auto* plans = s.open<PlanPageState>(QStringLiteral("/plans"));
+            QTRY_COMPARE(plans->loader()->status(), LoaderState::Status::Content);
+            if (name == "coupon-panel") {
+                QObject* panel = s.topView()->findChild<QObject*>(QStringLiteral("couponPanel"));
+                QVERIFY(panel);
+                QMetaObject::invokeMethod(panel, "open");
+                QTRY_VERIFY(panel->property("opened").toBool());
+            }
+        } else if (name.startsWith("coupon-dialog")) {
+            s.open(QStringLiteral("/welcome"));
+            QList<Coupon> coupons{
+                {13, "新人专享券", "首次购买任意套餐可用", 500, 0, QDateTime(QDate(2030, 1, 1), QTime(0, 0))},
+                {15, "年卡立减券", "购买年卡立减 30 元", 3000, 5000,
+                 QDateTime(QDate(2030, 3, 1), QTime(0, 0))}};
+            if (name == "coupon-dialog-one") {
+                coupons.removeLast();
+            }
+            spawn(
+                [](PelarinApp& app, QList<Coupon> coupons) -> QCoro::Task<> {
+                    co_await DialogState::show(app, QStringLiteral("purchase/CouponDialog.qml"),
+                                               new CouponDialogState(app, coupons));
+                }(s.app, coupons),
+                "coupon dialog");
+            QTRY_COMPARE(s.navigator().count(), 2);
+        } else if (name.startsWith("pay-")) {
+            const bool h5 = name == "pay-h5";
+            s.platform.unopenable << QUrl(QStringLiteral("https://pay.example/T1"));
+            s.open(QStringLiteral("/pay"), QVariantMap{{"name", "年卡"},
+                                                       {"price", 6900},
+                                                       {"payChannel", "alipay"},
+                                                       {"payType", h5 ? "h5" : "qrcode"},
+                                                       {"outTradeNo", "T1"},
+                                                       {"data", "https://pay.example/T1"}});
+        } else if (name == "orders") {
+            s.service.script(
+                QStringLiteral("/api/v1/orders/list"),
+                Answer::result(
+                    R"([{"name":"年卡","price":"¥69.00","state":2,"createdAt":"2026-12-01 10:00:12"},)"
+                    R"({"name":"月卡","price":"¥19.90","state":1,"createdAt":"2026-11-01 09:30:00"},)"
+                    R"({"name":"季卡","price":"¥49.90","state":3,"createdAt":"2026-10-01 08:00:00"},)"
+                    R"({"name":"月卡","price":"¥19.90","state":0,"createdAt":"2026-09-01 08:00:00"}])"));
+            auto* orders = s.open<OrderListPageState>(QStringLiteral("/orders"));
+            QTRY_COMPARE(orders->loader()->status(), LoaderState::Status::Content);
         } else if (name == "components") {
             failed->setOperation([]() -> QCoro::Task<QVariant> {
                 throw TransportError(QNetworkReply::TimeoutError, TransportError::Reason::ReceiveTimeout,

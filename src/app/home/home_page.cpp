@@ -6,6 +6,7 @@
 #include "info/share_button.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
+#include "purchase/coupon_dialog.h"
 #include "rpc/system.h"
 #include "shell/pelarin_app.h"
 #include "support/message.h"
@@ -199,6 +200,8 @@ void HomePageState::attached()
 
 void HomePageState::start()
 {
+    // Right after the silent version check: coupons that arrived since the last visit.
+    spawn(announceNewCoupons(*this), "coupon announcement");
     m_menu->loadConfig();
     m_panel->start();
 }

@@ -70,8 +70,9 @@ AppPage {
                         // Across the upper right corner, clipped by the card.
                         Rectangle {
                             objectName: "ribbon"
-                            x: parent.width - width / 2 - 16
-                            y: 12
+                            // Centred 22 in from the corner along the diagonal.
+                            x: parent.width - 22 - width / 2
+                            y: 22 - height / 2
                             width: 79
                             height: 20
                             rotation: 45

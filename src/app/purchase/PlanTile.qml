@@ -17,6 +17,11 @@ Item {
     objectName: "planTile"
     implicitHeight: recommended ? 41 + 75 + 39 : 75
 
+    FontLoader {
+        id: digits
+        source: tile.recommended ? "qrc:/assets/fonts/Crashnumberingserif.ttf" : ""
+    }
+
     Timer {
         running: tile.recommended
         repeat: true
@@ -112,7 +117,7 @@ Item {
             text: "倒计时 " + tile.countdown
             color: "white"
             font.pixelSize: 15
-            font.family: "DejaVu Serif"
+            font.family: digits.font.family
         }
     }
 }

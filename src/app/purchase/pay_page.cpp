@@ -53,6 +53,7 @@ void PayPageState::_readArguments()
     m_payType = arguments.value(QStringLiteral("payType")).toString();
     m_outTradeNo = arguments.value(QStringLiteral("outTradeNo")).toString();
     m_data = arguments.value(QStringLiteral("data")).toString();
+    Q_EMIT argumentsRead();
 }
 
 QString PayPageState::amount() const

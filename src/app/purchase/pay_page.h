@@ -17,13 +17,13 @@ class PayPageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")
-    Q_PROPERTY(QString name READ name CONSTANT)
-    Q_PROPERTY(QString amount READ amount CONSTANT)
-    Q_PROPERTY(bool h5 READ h5 CONSTANT)
+    Q_PROPERTY(QString name READ name NOTIFY argumentsRead)
+    Q_PROPERTY(QString amount READ amount NOTIFY argumentsRead)
+    Q_PROPERTY(bool h5 READ h5 NOTIFY argumentsRead)
     // The QR code's heading by the payment channel.
-    Q_PROPERTY(QString heading READ heading CONSTANT)
-    Q_PROPERTY(QString data READ data CONSTANT)
-    Q_PROPERTY(QString appButtonText READ appButtonText CONSTANT)
+    Q_PROPERTY(QString heading READ heading NOTIFY argumentsRead)
+    Q_PROPERTY(QString data READ data NOTIFY argumentsRead)
+    Q_PROPERTY(QString appButtonText READ appButtonText NOTIFY argumentsRead)
 
 public:
     static constexpr int pageNumber = 8;
@@ -47,6 +47,9 @@ public:
 
     // The order's state; true once paid.
     QCoro::Task<bool> check(bool force);
+
+Q_SIGNALS:
+    void argumentsRead();
 
 protected:
     void attached() override;
