@@ -6,6 +6,7 @@
 #include "purchase/order_list_page.h"
 #include "purchase/pay_page.h"
 #include "purchase/plan_page.h"
+#include "purchase/web_page.h"
 #include "util/preferences.h"
 #include "util/task.h"
 
@@ -45,13 +46,15 @@ QString topFile(AppFixture& f)
 RouteTable shopRoutes()
 {
     RouteTable routes = routesWithStandIns();
-    routes.insert(QStringLiteral("/plans"), defaultRoutes().value(QStringLiteral("/plans")));
+    for (const char* name : {"/plans", "/web"}) {
+        routes.insert(QLatin1String(name), defaultRoutes().value(QLatin1String(name)));
+    }
     return routes;
 }
 
 struct Shop : AppFixture {
-    Shop()
-        : AppFixture(Os::Linux, shopRoutes())
+    explicit Shop(Os os = Os::Linux)
+        : AppFixture(os, shopRoutes())
     {
         await(t.user.setToken(5, QStringLiteral("t5")));
         home = open(QStringLiteral("/home"));
@@ -94,6 +97,8 @@ struct Shop : AppFixture {
     QStringList snacks;
 };
 } // namespace
+
+Q_DECLARE_METATYPE(pelarin::WebPageState::Decision)
 
 class TestPurchase : public QObject {
     Q_OBJECT
@@ -223,17 +228,60 @@ private Q_SLOTS:
         QCOMPARE(page->price(), QStringLiteral("¥44.90")); // with the best coupon for it
     }
 
-    void otherCreateFailuresEndQuietly()
+    void otherCreateFailures_data()
     {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("snacks");
+        QTest::newRow("another service error") << "service" << QStringList{};
+        QTest::newRow("transport") << "transport" << QStringList{"网络异常，请检查网络或稍候再试"};
+    }
+
+    // No payment page; only a transport failure is told.
+    void otherCreateFailures()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QStringList, snacks);
         Shop s;
         PlanPageState* page = s.openPlans();
-        s.service.script(createPath, Answer::error(500, -500, "no"));
+        s.service.script(createPath, failure == "service" ? Answer::error(500, -500, "no") : Answer::drop());
         page->pay();
-        QTRY_COMPARE(s.count(createPath), 1);
+        QTRY_VERIFY(s.count(createPath) >= 1);
+        QTRY_COMPARE(s.snacks, snacks);
         QTest::qWait(50);
         QCOMPARE(s.stack().last(), QStringLiteral("/plans"));
         QCOMPARE(s.count(plansPath), 1);
-        QVERIFY(s.snacks.isEmpty());
+    }
+
+    void statusTimer_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("unpaid: nothing shown") << 1;
+        QTest::newRow("paid: success, timer stopped") << 2;
+    }
+
+    // The timer's checks: paid shows the success dialog and stops it; unpaid shows nothing.
+    void statusTimer()
+    {
+        QFETCH(int, state);
+        Shop s;
+        s.service.script(queryPath, Answer::result(QStringLiteral(R"({"state":%1})").arg(state).toUtf8()));
+        s.service.script(infoPath, Answer::result("{}"));
+        PayPageState* pay = s.openPay(order);
+        QVERIFY(pay->timerRunning());
+        pay->setCheckPeriod(30ms); // a running timer starts over with it
+        if (state == 2) {
+            QTRY_COMPARE(topFile(s), QStringLiteral("PaidDialog.qml"));
+            QVERIFY(!pay->timerRunning());
+            QTest::qWait(100); // checks already under way may still answer
+            const int asked = s.count(queryPath);
+            QTest::qWait(100);
+            QCOMPARE(s.count(queryPath), asked);
+            QCOMPARE(s.navigator().count(), 3); // one status dialog
+            return;
+        }
+        QTRY_VERIFY(s.count(queryPath) >= 3);
+        QCOMPARE(s.navigator().count(), 2);
+        QVERIFY(pay->timerRunning());
     }
 
     void qrOrderIsCheckedUntilPaid()
@@ -265,6 +313,20 @@ private Q_SLOTS:
         QCOMPARE(topFile(s), QStringLiteral("PaidDialog.qml"));
         s.top<DialogState>()->close("ok");
         QTRY_COMPARE(s.stack().last(), QStringLiteral("/home"));
+    }
+
+    // Paused: no checks. Resumed: one quiet check, then the timer again.
+    void pauseAndResume()
+    {
+        Shop s;
+        s.service.script(queryPath, Answer::result(R"({"state":1})"));
+        PayPageState* pay = s.openPay(order);
+        Q_EMIT s.platform.lifecycleChanged(AppLifecycleState::paused);
+        QVERIFY(!pay->timerRunning());
+        s.platform.resume();
+        QTRY_COMPARE(s.count(queryPath), 1);
+        QTRY_VERIFY(pay->timerRunning());
+        QCOMPARE(s.navigator().count(), 2); // no dialog for a check nobody asked for
     }
 
     void paidThenOrders()
@@ -324,6 +386,58 @@ private Q_SLOTS:
         s.platform.unopenable << QUrl("https://pay.example/T2");
         pay->payWithBrowser();
         QCOMPARE(s.platform.launched.size(), 3);
+    }
+
+    void webPageDecisions_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("refused"); // "app", "both" or ""
+        QTest::addColumn<WebPageState::Decision>("decision");
+        const QString app = "alipays://platformapi/startApp?x=1";
+        const QString data = "https://pay.example/T3";
+        QTest::newRow("the app is there") << app << "" << WebPageState::Decision{false, {14, 14}, app};
+        QTest::newRow("no app: the browser") << app << "app" << WebPageState::Decision{false, {14, 15}, data};
+        QTest::newRow("neither") << app << "both" << WebPageState::Decision{false, {14}, {}};
+        QTest::newRow("alipay:// too") << "alipay://x"
+                                       << "" << WebPageState::Decision{false, {14, 14}, "alipay://x"};
+        QTest::newRow("any other address") << "https://pay.example/next"
+                                           << "" << WebPageState::Decision{true, {}, {}};
+    }
+
+    // What a web view may follow; a hand-over to Alipay goes to the system.
+    void webPageDecisions()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, refused);
+        QFETCH(WebPageState::Decision, decision);
+        ScriptedPlatform platform(Os::Android);
+        if (!refused.isEmpty()) {
+            platform.unopenable << QUrl(address);
+        }
+        if (refused == "both") {
+            platform.unopenable << QUrl("https://pay.example/T3");
+        }
+        QVERIFY(WebPageState::decide(address, "https://pay.example/T3", platform) == decision);
+    }
+
+    // Without a web engine the page hands the address to the browser and closes.
+    void webPageOnTheDesktop()
+    {
+        Shop s;
+        s.home->pushNamed("/web", {{"data", "https://pay.example/T3"}});
+        QTRY_COMPARE(s.stack(), (QStringList{"/home"}));
+        QCOMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pay.example/T3")});
+        QTRY_VERIFY(s.reports().contains(pv(15, 9)));
+    }
+
+    // A phone with the Alipay app: an h5 Alipay order goes through the web page.
+    void h5AlipayOnAPhoneUsesTheWebPage()
+    {
+        Shop s(Os::Android);
+        s.openPay(QString::fromLatin1(h5Order).arg("alipay").toUtf8());
+        QTRY_VERIFY(s.reports().contains(pv(9, 8)));
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/pay"));
+        QCOMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pay.example/T2")});
     }
 
     void couponAnnouncement_data()

@@ -140,7 +140,9 @@ private Q_SLOTS:
                                  "pay-h5",
                                  "orders",
                                  "coupon-dialog",
-                                 "coupon-dialog-one"}) {
+                                 "coupon-dialog-one",
+                                 "pay-pending-dialog",
+                                 "pay-paid-dialog"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -305,6 +307,15 @@ private Q_SLOTS:
                                                        {"payType", h5 ? "h5" : "qrcode"},
                                                        {"outTradeNo", "T1"},
                                                        {"data", "https://pay.example/T1"}});
+            if (name.endsWith("-dialog")) {
+                spawn(
+                    [](PelarinApp& app, QString file) -> QCoro::Task<> {
+                        co_await DialogState::show(app, file);
+                    }(s.app, name == "pay-paid-dialog" ? QStringLiteral("purchase/PaidDialog.qml")
+                                                       : QStringLiteral("purchase/PendingDialog.qml")),
+                    "status dialog");
+            }
+            QTRY_COMPARE(s.navigator().count(), name.endsWith("-dialog") ? 2 : 1);
         } else if (name == "orders") {
             s.service.script(
                 QStringLiteral("/api/v1/orders/list"),

@@ -39,6 +39,8 @@ public:
     QString data() const { return m_data; }
     QString appButtonText() const;
     bool timerRunning() const { return m_timer.isActive(); }
+    // Tests run the timer faster (a running timer starts over with it).
+    void setCheckPeriod(std::chrono::milliseconds period) { m_timer.setInterval(period); }
 
     Q_INVOKABLE void payWithApp();
     Q_INVOKABLE void payWithBrowser();

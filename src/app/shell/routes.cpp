@@ -9,6 +9,7 @@
 #include "purchase/order_list_page.h"
 #include "purchase/pay_page.h"
 #include "purchase/plan_page.h"
+#include "purchase/web_page.h"
 #include "shell/pelarin_app.h"
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
@@ -58,6 +59,7 @@ RouteTable defaultRoutes()
         {QStringLiteral("/plans"), page<PlanPageState>("purchase/PlanPage.qml")},
         {QStringLiteral("/pay"), page<PayPageState>("purchase/PayPage.qml")},
         {QStringLiteral("/orders"), page<OrderListPageState>("purchase/OrderListPage.qml")},
+        {QStringLiteral("/web"), page<WebPageState>("purchase/WebPage.qml")},
     };
 }
 
