@@ -187,10 +187,10 @@ private Q_SLOTS:
     {
         AppFixture fx;
         PageState* home = fx.open(QStringLiteral("/home"));
-        QTest::ignoreMessage(QtWarningMsg, "no route \"/orders\" in the route table; navigation ignored");
-        QCOMPARE(await(home->pushNamed(QStringLiteral("/orders"))), QVariant());
-        QTest::ignoreMessage(QtWarningMsg, "no route \"/orders\" in the route table; navigation ignored");
-        home->pushReplacementNamed(QStringLiteral("/orders"));
+        QTest::ignoreMessage(QtWarningMsg, "no route \"/nowhere\" in the route table; navigation ignored");
+        QCOMPARE(await(home->pushNamed(QStringLiteral("/nowhere"))), QVariant());
+        QTest::ignoreMessage(QtWarningMsg, "no route \"/nowhere\" in the route table; navigation ignored");
+        home->pushReplacementNamed(QStringLiteral("/nowhere"));
         QCOMPARE(fx.stack(), QStringList{"/home"});
         QVERIFY(home->mounted());
     }
@@ -199,10 +199,10 @@ private Q_SLOTS:
     {
         AppFixture fx(Os::Linux, defaultRoutes());
         for (const char* name : {"/welcome", "/login", "/forgot", "/home", "/help", "/protocols/service",
-                                 "/protocols/private", "/share"}) {
+                                 "/protocols/private", "/share", "/plans", "/pay", "/orders", "/web"}) {
             QVERIFY2(fx.app.hasRoute(QString::fromLatin1(name)), name);
         }
-        QVERIFY(!fx.app.hasRoute(QStringLiteral("/orders")));
+        QVERIFY(!fx.app.hasRoute(QStringLiteral("/nowhere")));
     }
 
     void backKeyTakesLocalHistoryFirstAndKeepsTheLastPage()
