@@ -425,6 +425,12 @@ private Q_SLOTS:
     {
         Shop s;
         s.home->pushNamed("/web", {{"data", "https://pay.example/T3"}});
+        auto* web = s.top<WebPageState>();
+        // A web view's loading errors: only the payment address's is told.
+        web->loadFailed("https://pay.example/other.css");
+        QVERIFY(s.snacks.isEmpty());
+        web->loadFailed("https://pay.example/T3");
+        QCOMPARE(s.snacks, QStringList{"网络异常，请检查网络或稍候再试"});
         QTRY_COMPARE(s.stack(), (QStringList{"/home"}));
         QCOMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pay.example/T3")});
         QTRY_VERIFY(s.reports().contains(pv(15, 9)));
