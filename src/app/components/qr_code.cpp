@@ -41,10 +41,30 @@ void QrCode::setText(const QString& text)
     update();
 }
 
+void QrCode::setColor(const QColor& color)
+{
+    if (color != m_color) {
+        m_color = color;
+        Q_EMIT colorsChanged();
+        update();
+    }
+}
+
+void QrCode::setBackground(const QColor& color)
+{
+    if (color != m_background) {
+        m_background = color;
+        Q_EMIT colorsChanged();
+        update();
+    }
+}
+
 void QrCode::paint(QPainter* painter)
 {
     const QRectF area(0, 0, width(), height());
-    painter->fillRect(area, Qt::white);
+    if (m_background.alpha() > 0) {
+        painter->fillRect(area, m_background);
+    }
     if (m_size == 0) {
         return;
     }
@@ -58,7 +78,7 @@ void QrCode::paint(QPainter* painter)
         for (int x = 0; x < m_size; ++x) {
             if (module(x, y)) {
                 painter->fillRect(QRectF(edge(x), edge(y), edge(x + 1) - edge(x), edge(y + 1) - edge(y)),
-                                  Qt::black);
+                                  m_color);
             }
         }
     }

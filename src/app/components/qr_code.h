@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -7,14 +8,17 @@
 
 namespace pelarin {
 
-// A QR code of the text filling the item: black modules on white, without
-// the quiet margin around them.
+// A QR code of the text filling the item, without the quiet margin around
+// it: black modules on white unless told otherwise.
 class QrCode : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     // Modules per side; 0 when the text cannot be encoded.
     Q_PROPERTY(int modules READ modules NOTIFY textChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorsChanged)
+    // Transparent: the modules alone, on whatever lies below.
+    Q_PROPERTY(QColor background READ background WRITE setBackground NOTIFY colorsChanged)
 
 public:
     explicit QrCode(QQuickItem* parent = nullptr);
@@ -22,6 +26,10 @@ public:
     QString text() const { return m_text; }
     void setText(const QString& text);
     int modules() const { return m_size; }
+    QColor color() const { return m_color; }
+    void setColor(const QColor& color);
+    QColor background() const { return m_background; }
+    void setBackground(const QColor& color);
     // Whether the module at (x, y) is dark.
     bool module(int x, int y) const { return m_dark[std::size_t(y) * m_size + x]; }
 
@@ -29,11 +37,14 @@ public:
 
 Q_SIGNALS:
     void textChanged();
+    void colorsChanged();
 
 private:
     QString m_text;
     int m_size = 0;
     std::vector<bool> m_dark;
+    QColor m_color = Qt::black;
+    QColor m_background = Qt::white;
 };
 
 } // namespace pelarin

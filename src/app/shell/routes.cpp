@@ -9,6 +9,7 @@
 #include "shell/pelarin_app.h"
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
+#include "support/support_page.h"
 
 namespace pelarin {
 
@@ -52,6 +53,9 @@ RouteTable defaultRoutes()
         {QStringLiteral("/protocols/service"), protocol("服务条款", "protocol-service.json")},
         {QStringLiteral("/protocols/private"), protocol("隐私政策", "protocol-private.json")},
         {QStringLiteral("/share"), page<SharePageState>("info/SharePage.qml")},
+        {QStringLiteral("/support"), page<SupportPageState>("support/SupportPage.qml")},
+        {QStringLiteral("/image"), page<ImagePageState>("support/ImagePage.qml")},
+        {QStringLiteral("/qrcode"), page<QrcodePageState>("support/QrcodePage.qml")},
     };
 }
 

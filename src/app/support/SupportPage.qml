@@ -1,0 +1,208 @@
+import QtQuick
+import QtQuick.Controls
+import Pelarin
+
+// The chat with support: the conversation, the input bar, and a button that
+// jumps back to the newest message once the user has scrolled up.
+AppPage {
+    id: page
+
+    required property SupportPageState controller
+
+    pageTitle: "联系客服"
+
+    FontLoader {
+        id: icons
+        source: "qrc:/assets/fonts/CustomIcons.ttf"
+    }
+
+    actions: [
+        ToolButton {
+            objectName: "faq"
+            focusPolicy: Qt.NoFocus
+            text: "常见问题"
+            font.pixelSize: 15
+            palette.buttonText: "white"
+            onClicked: page.controller.openHelp()
+        },
+        ToolButton {
+            objectName: "refresh"
+            focusPolicy: Qt.NoFocus
+            text: "\ue801"
+            font.family: icons.font.family
+            font.pixelSize: 22
+            onClicked: page.controller.refresh()
+        }
+    ]
+
+    Loader {
+        id: body
+        anchors.fill: parent
+        loaderState: page.controller.loader
+        content: Component {
+            Item {
+                id: chat
+
+                readonly property bool empty: page.controller.messages.count === 0
+
+                // How far the list can scroll, in its own coordinates.
+                function maxY() {
+                    return Math.max(list.originY, list.originY + list.contentHeight - list.height)
+                }
+                function reportScroll() {
+                    page.controller.scrolled(chat.maxY() - list.originY, list.contentY - list.originY)
+                }
+                function jumpToBottom() {
+                    const noted = chat.maxY()
+                    list.positionViewAtEnd()
+                    Qt.callLater(() => {
+                        if (chat.maxY() > noted)
+                            list.positionViewAtEnd()
+                    })
+                }
+                function glideToBottom() {
+                    scroller.noted = chat.maxY()
+                    scroller.to = scroller.noted
+                    scroller.restart()
+                    recheck.restart()
+                }
+
+                // A tap outside a control drops the keyboard focus; the
+                // press then goes on to what lies below.
+                MouseArea {
+                    anchors.fill: parent
+                    z: 1
+                    onPressed: mouse => {
+                        const field = input.field
+                        const inField = field.contains(field.mapFromItem(chat, mouse.x, mouse.y))
+                        if (!inField)
+                            chat.forceActiveFocus()
+                        mouse.accepted = false
+                    }
+                }
+
+                Label {
+                    objectName: "noMessages"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: (input.y - height) / 2
+                    visible: chat.empty
+                    text: "暂无消息"
+                    color: Theme.subtitle
+                    font.pixelSize: 16
+                }
+
+                ListView {
+                    id: list
+                    objectName: "messageList"
+                    anchors.top: parent.top
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: input.top
+                    visible: !chat.empty
+                    clip: true
+                    spacing: 8
+                    topMargin: 8
+                    bottomMargin: 8
+                    leftMargin: 8
+                    rightMargin: 8
+                    boundsBehavior: Flickable.StopAtBounds
+                    // Only what is visible, and a little around it, is built.
+                    cacheBuffer: 400
+                    model: page.controller.messages
+
+                    delegate: MessageTile {
+                        controller: page.controller
+                        width: ListView.view.width - 16
+                    }
+
+                    add: Transition {
+                        NumberAnimation {
+                            property: "opacity"
+                            from: 0
+                            to: 1
+                            duration: 250
+                        }
+                    }
+
+                    onContentYChanged: chat.reportScroll()
+                    onContentHeightChanged: chat.reportScroll()
+                    // A resized window keeps the newest message in sight,
+                    // unless the user has scrolled up.
+                    onHeightChanged: {
+                        chat.reportScroll()
+                        if (!page.controller.showJump)
+                            chat.jumpToBottom()
+                    }
+
+                    NumberAnimation {
+                        id: scroller
+                        property real noted: 0
+                        target: list
+                        property: "contentY"
+                        duration: 100
+                        easing.type: Easing.OutCubic
+                    }
+                    Timer {
+                        id: recheck
+                        interval: 100
+                        onTriggered: {
+                            if (chat.maxY() > scroller.noted)
+                                chat.glideToBottom()
+                        }
+                    }
+                }
+
+                Connections {
+                    target: page.controller
+                    function onScrollToBottom(animated) {
+                        Qt.callLater(animated ? chat.glideToBottom : chat.jumpToBottom)
+                    }
+                }
+
+                // Down to the newest message; shows once the user scrolled up.
+                RoundButton {
+                    id: jump
+                    objectName: "jumpButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 64 + input.height
+                    z: 2
+                    width: 48
+                    height: 48
+                    focusPolicy: Qt.NoFocus
+                    opacity: page.controller.showJump ? 1 : 0
+                    visible: opacity > 0
+                    Behavior on opacity {
+                        NumberAnimation {
+                            duration: 200
+                            easing.type: Easing.OutCubic
+                        }
+                    }
+                    background: Rectangle {
+                        radius: width / 2
+                        color: Theme.card
+                        border.color: Theme.hint
+                    }
+                    contentItem: Text {
+                        text: "↓"
+                        color: "white"
+                        font.pixelSize: 24
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onClicked: chat.glideToBottom()
+                }
+
+                MessageInput {
+                    id: input
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    z: 2
+                    onSend: text => page.controller.send(text)
+                }
+            }
+        }
+    }
+}
