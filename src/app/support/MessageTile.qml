@@ -144,9 +144,6 @@ Rectangle {
     MouseArea {
         objectName: "tileArea"
         anchors.fill: parent
-        cursorShape: tile.kind === SupportPageState.LinkKind && body.item && body.item.hovered
-                     ? Qt.PointingHandCursor : Qt.ArrowCursor
-        hoverEnabled: tile.kind === SupportPageState.LinkKind
         onPressAndHold: tile.controller.copy(tile.index)
         onClicked: mouse => {
             const inside = body.item && body.item.contains(body.item.mapFromItem(tile, mouse.x, mouse.y))

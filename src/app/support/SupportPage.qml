@@ -52,13 +52,15 @@ AppPage {
                 function reportScroll() {
                     page.controller.scrolled(chat.maxY() - list.originY, list.contentY - list.originY)
                 }
+                function followSize() {
+                    if (!page.controller.showJump && !scroller.running)
+                        chat.jumpToBottom()
+                    chat.reportScroll()
+                }
                 function jumpToBottom() {
-                    const noted = chat.maxY()
+                    afterJump.noted = chat.maxY()
                     list.positionViewAtEnd()
-                    Qt.callLater(() => {
-                        if (chat.maxY() > noted)
-                            list.positionViewAtEnd()
-                    })
+                    afterJump.restart()
                 }
                 function glideToBottom() {
                     scroller.noted = chat.maxY()
@@ -125,14 +127,11 @@ AppPage {
                     }
 
                     onContentYChanged: chat.reportScroll()
-                    onContentHeightChanged: chat.reportScroll()
-                    // A resized window keeps the newest message in sight,
-                    // unless the user has scrolled up.
-                    onHeightChanged: {
-                        chat.reportScroll()
-                        if (!page.controller.showJump)
-                            chat.jumpToBottom()
-                    }
+                    // New entries, a picture that arrived or a resized window
+                    // keep the newest message in sight, unless the user has
+                    // scrolled up.
+                    onContentHeightChanged: chat.followSize()
+                    onHeightChanged: chat.followSize()
 
                     NumberAnimation {
                         id: scroller
@@ -152,10 +151,29 @@ AppPage {
                     }
                 }
 
+                // Scrolling waits for the next turn of the event loop, when
+                // the list has laid out what was just added.
                 Connections {
                     target: page.controller
                     function onScrollToBottom(animated) {
-                        Qt.callLater(animated ? chat.glideToBottom : chat.jumpToBottom)
+                        nextTurn.animated = animated
+                        nextTurn.restart()
+                    }
+                }
+                Timer {
+                    id: nextTurn
+                    property bool animated: false
+                    interval: 0
+                    onTriggered: nextTurn.animated ? chat.glideToBottom() : chat.jumpToBottom()
+                }
+                // A jump looks once more: the extent may have grown meanwhile.
+                Timer {
+                    id: afterJump
+                    property real noted: 0
+                    interval: 0
+                    onTriggered: {
+                        if (chat.maxY() > afterJump.noted)
+                            list.positionViewAtEnd()
                     }
                 }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Pelarin
 
 // Text, and any kind the client does not know.
 Label {
