@@ -31,6 +31,9 @@ public:
     MosquittoBroker();
     ~MosquittoBroker();
     quint16 port() const { return m_port; }
+    // Kills the broker, and starts it again on the same port.
+    void stop();
+    void start();
 
 private:
     QTemporaryDir m_dir;
@@ -82,6 +85,7 @@ public:
         m_client->clock.advance(by);
     }
     quint16 brokerPort() const { return m_broker.port(); }
+    MosquittoBroker& broker() { return m_broker; }
     QString consoleKey() const;
 
     // Plain HTTPS requests (pages, raw bodies), trusting the service's CA,
