@@ -284,6 +284,7 @@ private Q_SLOTS:
             } else {
                 if (name != "support-empty") {
                     s.t.messages.setMessages(chatMessages(s.t.clock.now(), picture));
+                    s.t.messages.setAccountId(5);
                 }
                 auto* chat = s.open<SupportPageState>(QStringLiteral("/support"));
                 QTRY_COMPARE(chat->loader()->status(), LoaderState::Status::Content);

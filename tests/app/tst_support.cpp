@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 #include "components/loader.h"
+#include "support/conversation_store.h"
 #include "support/support_page.h"
 
 #include <QAbstractItemModelTester>
@@ -140,11 +141,19 @@ struct Chat : SignedIn {
             return made;
         };
         chat->replaceDelay = 0ms;
+        chat->conversationFolder = t.dir.filePath("conversations");
         navigator().push(route);
         return chat;
     }
 
     int lists() const { return count(listPath); }
+
+    // A conversation of this account already in memory.
+    void remember(const QStringList& spec)
+    {
+        t.messages.setMessages(conversation(spec));
+        t.messages.setAccountId(5);
+    }
 
     QPointer<ScriptedPush> push;
     int pushesMade = 0;
@@ -233,7 +242,7 @@ private Q_SLOTS:
         QFETCH(qint64, askedAfter);
         QFETCH(QStringList, after);
         Chat s;
-        s.t.messages.setMessages(conversation(before));
+        s.remember(before);
         s.service.script(listPath, listOf(fetched));
         QSignalSpy resets(&s.t.messages, &QAbstractItemModel::modelReset);
 
@@ -254,7 +263,7 @@ private Q_SLOTS:
     void overlappingFetchesNeverDuplicate()
     {
         Chat s;
-        s.t.messages.setMessages(conversation({"a:1"}));
+        s.remember({"a:1"});
         s.service.script(listPath, listOf({object(2, "b"), object(3, "c")}, 150));
         SupportPageState* chat = s.openChat();
         chat->refresh();
@@ -516,7 +525,7 @@ private Q_SLOTS:
     void longPressCopies()
     {
         Chat s;
-        s.t.messages.setMessages(conversation({"a:1"}));
+        s.remember({"a:1"});
         s.openChat()->copy(0);
         QCOMPARE(s.platform.clipboard, QStringLiteral("before"));
         QCOMPARE(s.snacks, QStringList{"已复制"});
@@ -539,6 +548,88 @@ private Q_SLOTS:
         for (const Report& report : s.reports()) {
             QVERIFY(report.biz != 1004 || report.p.value(0) == 5);
         }
+    }
+
+    // A new start shows the last run's conversation at once and asks only for newer messages.
+    void conversationSurvivesARestart()
+    {
+        Chat s;
+        s.service.script(listPath, listOf({object(3, "s3")}));
+        SupportPageState* chat = s.openChat();
+        QTRY_COMPARE(chat->loader()->status(), LoaderState::Status::Content);
+        chat->send(QStringLiteral("hi"));
+        QTRY_COMPARE(s.t.messages.at(1).delivery, int(Message::sent));
+        const QStringList before = stateOf(s.t.messages);
+        chat->pop();
+
+        s.t.messages.clear(); // a new process: nothing in memory
+        s.t.messages.setAccountId(0);
+        s.service.script(listPath, listOf({}, 100));
+        s.service.clearRequests();
+        chat = s.openChat();
+        QCOMPARE(chat->loader()->status(), LoaderState::Status::Content);
+        QCOMPARE(stateOf(s.t.messages), before);
+        QTRY_COMPARE(s.lists(), 1);
+        QCOMPARE(messageIdOf(s.requestsTo(listPath)[0]), qint64(41));
+    }
+
+    void userSwitchNeverShowsAnotherAccountsConversation()
+    {
+        Chat s;
+        s.remember({"a:1", "b:2"});
+        SupportPageState* chat = s.openChat();
+        QTRY_COMPARE(s.lists(), 1);
+        chat->send(QStringLiteral("saved"));
+        QTRY_COMPARE(s.t.messages.count(), 3);
+        QTRY_COMPARE(s.t.messages.at(2).delivery, int(Message::sent));
+        chat->pop();
+
+        await(s.t.user.setToken(6, QStringLiteral("t6")));
+        s.service.script(listPath, listOf({object(9, "six")}, 100));
+        s.service.clearRequests();
+        chat = s.openChat();
+        QCOMPARE(s.t.messages.count(), 0);
+        QCOMPARE(chat->loader()->status(), LoaderState::Status::Waiting);
+        QTRY_COMPARE(stateOf(s.t.messages), QStringList{"six:9:1"});
+        QCOMPARE(messageIdOf(s.requestsTo(listPath)[0]), qint64(0));
+        chat->pop();
+
+        await(s.t.user.setToken(5, QStringLiteral("t5")));
+        s.service.script(listPath, listOf({}));
+        chat = s.openChat();
+        QCOMPARE(chat->loader()->status(), LoaderState::Status::Content);
+        QCOMPARE(s.t.messages.count(), 3);
+        QCOMPARE(s.t.messages.at(2).content, QStringLiteral("saved"));
+    }
+
+    void storedConversation_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("loaded");
+        QTest::newRow("damaged") << QByteArray("[{\"uid\":") << QStringList{};
+        QTest::newRow("not a list") << QByteArray("{}") << QStringList{};
+        QTest::newRow("a message without uid skipped")
+            << QByteArray(R"([{"content":"x","createdAt":"2026-12-14T10:00:00.000Z","id":3},)"
+                          R"({"uid":"b","content":"y","createdAt":"2026-12-14T10:00:00.000Z","id":4}])")
+            << QStringList{"b:4:1"};
+        QTest::newRow("an unfinished send comes back failed")
+            << QByteArray(
+                   R"([{"uid":"l","content":"y","createdAt":"2026-12-14T10:00:00.000Z","delivery":0}])")
+            << QStringList{"l:-:2"};
+    }
+
+    void storedConversation()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, loaded);
+        QTemporaryDir dir;
+        QFile written(dir.filePath("7.json"));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(file);
+        written.close();
+        MessageModel model;
+        model.setMessages(ConversationStore(dir.path()).load(7));
+        QCOMPARE(stateOf(model), loaded);
     }
 
     void jumpButton_data()

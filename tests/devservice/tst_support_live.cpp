@@ -42,6 +42,7 @@ struct LiveChat {
         Route* route = app.makeRoute(QStringLiteral("/support"), QVariantMap());
         auto* chat = qobject_cast<SupportPageState*>(route->controller());
         chat->pushPort = live.brokerPort();
+        chat->conversationFolder = conversations.path();
         app.navigator().push(route);
         return chat;
     }
@@ -61,6 +62,7 @@ struct LiveChat {
     }
 
     LiveService live;
+    QTemporaryDir conversations;
     ScriptedPlatform platform{Os::Linux};
     VpnProxy vpn;
     PelarinApp app;

@@ -38,6 +38,7 @@ void SupportPageState::start()
 {
     const AppContext& ctx = context();
     m_topic = QStringLiteral("clients/") + ctx.user->username().value_or(QString());
+    _adoptAccount();
     if (ctx.messages->count() > 0) {
         // The conversation from memory shows at once; only newer messages are asked for.
         m_loader.clearOperation();
@@ -49,6 +50,25 @@ void SupportPageState::start()
     if (!m_push) {
         _connectPush();
     }
+}
+
+void SupportPageState::_adoptAccount()
+{
+    const AppContext& ctx = context();
+    MessageModel& model = *ctx.messages;
+    const qint64 account = ctx.user->id().value_or(0);
+    if (model.accountId() == account && model.count() > 0) {
+        return;
+    }
+    // Never another account's messages, and the last run's at once.
+    model.setMessages(ConversationStore(conversationFolder).load(account));
+    model.setAccountId(account);
+}
+
+void SupportPageState::_save() const
+{
+    const MessageModel& model = *context().messages;
+    ConversationStore(conversationFolder).save(model.accountId(), model.messages());
 }
 
 void SupportPageState::detached()
@@ -132,14 +152,20 @@ void SupportPageState::_merge(const QList<Message>& fetched, bool animated)
         return;
     }
     MessageModel& model = *context().messages;
+    bool changed = false;
     for (const Message& message : fetched) {
         const int row = model.rowOf(message.uid);
         if (row < 0) {
             model.append(message);
+            changed = true;
         } else if (!model.at(row).id) {
             // A local message whose sending has not finished: its confirmed copy.
             model.replace(row, message);
+            changed = true;
         }
+    }
+    if (changed) {
+        _save();
     }
     Q_EMIT scrollToBottom(animated);
 }
@@ -171,9 +197,11 @@ QCoro::Task<> SupportPageState::_send(QString text)
     const std::chrono::milliseconds delay = replaceDelay;
     const QString topic = m_topic;
     MessageModel& model = *ctx.messages;
+    const ConversationStore store(conversationFolder);
 
     const Message local = Message::create(text, *ctx.clock);
     model.append(local);
+    store.save(model.accountId(), model.messages());
     if (model.count() > 1) {
         Q_EMIT scrollToBottom(true);
     }
@@ -204,6 +232,7 @@ QCoro::Task<> SupportPageState::_send(QString text)
     const int row = model.rowOf(local.uid);
     if (row >= 0) {
         model.replace(row, local.copyWith(id, delivery));
+        store.save(model.accountId(), model.messages());
     }
 }
 

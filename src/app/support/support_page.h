@@ -2,6 +2,7 @@
 
 #include "components/loader.h"
 #include "shell/page_state.h"
+#include "support/conversation_store.h"
 #include "support/message.h"
 #include "support/push.h"
 
@@ -41,6 +42,8 @@ public:
     PushFactory pushFactory = makeMqttPush;
     quint16 pushPort = 1883;
     std::chrono::milliseconds replaceDelay{300};
+    // Where each account's conversation is kept between runs.
+    QString conversationFolder = ConversationStore::defaultFolder();
 
     LoaderState* loader() { return &m_loader; }
     MessageModel* messages() const { return context().messages; }
@@ -87,6 +90,9 @@ private:
     QCoro::Task<> _send(QString text);
     void _merge(const QList<Message>& fetched, bool animated);
     void _connectPush();
+    // The conversation in memory is the signed-in account's own.
+    void _adoptAccount();
+    void _save() const;
     qint64 _newestId() const;
 
     LoaderState m_loader;
