@@ -56,7 +56,8 @@ MosquittoBroker::MosquittoBroker()
         throw std::runtime_error("cannot write the broker configuration");
     }
     file.write("listener " + QByteArray::number(m_port) +
-               " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n");
+               " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\nlog_dest file " +
+               QFile::encodeName(m_dir.filePath(QStringLiteral("broker.log"))) + "\n");
     file.close();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     start();
@@ -85,6 +86,12 @@ void MosquittoBroker::start()
 MosquittoBroker::~MosquittoBroker()
 {
     stop();
+}
+
+QByteArray MosquittoBroker::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("broker.log")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void MosquittoBroker::stop()

@@ -34,6 +34,8 @@ public:
     // Kills the broker, and starts it again on the same port.
     void stop();
     void start();
+    // What the broker logged so far (connections with their parameters).
+    QByteArray log() const;
 
 private:
     QTemporaryDir m_dir;

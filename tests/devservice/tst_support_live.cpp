@@ -89,6 +89,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pushConnected(chat), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(c.live.service().mqtt()->isConnected(), 10000);
         QCOMPARE(c.live.client().messages.count(), 1); // the greeting
+        // MQTT 3.1 (p1), clean session (c1), keep-alive 60, the device id and the user name.
+        const QByteArray connected = "as " + c.live.client().config.udid().toLatin1() + " (p1, c1, k60, u'" +
+                                     c.username.toLatin1() + "')";
+        QTRY_VERIFY2(c.live.broker().log().contains(connected), c.live.broker().log().constData());
 
         // The page's own announcement comes back from the broker and fetches nothing.
         QSignalSpy pushed(chat->push(), &PushClient::received);

@@ -96,7 +96,12 @@ QCoro::Task<QList<Message>> SupportPageState::_fetch()
     const AppContext ctx = context();
     QList<Message> fetched = co_await MessageProxy::of(ctx).list(_newestId());
     if (self && !fetched.isEmpty()) {
-        spawn(self->_markRead(fetched), "support mark read");
+        // Started on the next turn, so the new tiles come first.
+        QTimer::singleShot(0, self, [self, fetched] {
+            if (self) {
+                spawn(self->_markRead(fetched), "support mark read");
+            }
+        });
     }
     co_return fetched;
 }
