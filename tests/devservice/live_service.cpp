@@ -56,8 +56,7 @@ MosquittoBroker::MosquittoBroker()
         throw std::runtime_error("cannot write the broker configuration");
     }
     file.write("listener " + QByteArray::number(m_port) +
-               " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\nlog_dest file " +
-               QFile::encodeName(m_dir.filePath(QStringLiteral("broker.log"))) + "\n");
+               " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n");
     file.close();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     start();
@@ -88,14 +87,15 @@ MosquittoBroker::~MosquittoBroker()
     stop();
 }
 
-QByteArray MosquittoBroker::log() const
+QByteArray MosquittoBroker::log()
 {
-    QFile file(m_dir.filePath(QStringLiteral("broker.log")));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    m_log += m_process.readAll();
+    return m_log;
 }
 
 void MosquittoBroker::stop()
 {
+    m_log += m_process.readAll();
     m_process.kill();
     m_process.waitForFinished(5000);
 }

@@ -35,12 +35,13 @@ public:
     void stop();
     void start();
     // What the broker logged so far (connections with their parameters).
-    QByteArray log() const;
+    QByteArray log();
 
 private:
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     QProcess m_process;
+    QByteArray m_log;
 };
 
 // mosquitto_sub subscribed to one topic the way the client subscribes
