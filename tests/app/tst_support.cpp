@@ -548,6 +548,11 @@ private Q_SLOTS:
         for (const Report& report : s.reports()) {
             QVERIFY(report.biz != 1004 || report.p.value(0) == 5);
         }
+        // The app bar's "常见问题".
+        s.navigator().back();
+        QTRY_VERIFY(s.top<SupportPageState>());
+        chat->openHelp();
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/help"));
     }
 
     // A new start shows the last run's conversation at once and asks only for newer messages.

@@ -184,7 +184,7 @@ AppPage {
                     anchors.right: parent.right
                     anchors.rightMargin: 16
                     anchors.bottom: parent.bottom
-                    anchors.bottomMargin: 64 + input.height
+                    anchors.bottomMargin: 64
                     z: 2
                     width: 48
                     height: 48

@@ -76,7 +76,8 @@ QList<Message> ConversationStore::load(qint64 accountId) const
     }
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
     QList<Message> messages;
-    for (const QJsonValue& value : document.array()) {
+    const QJsonArray array = document.array();
+    for (const auto& value : array) {
         if (const auto message = fromJson(value)) {
             messages << *message;
         } else {
