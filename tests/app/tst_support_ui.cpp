@@ -2,6 +2,7 @@
 #include "qml_fixture.h"
 #include "support/support_page.h"
 
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
@@ -167,6 +168,32 @@ private Q_SLOTS:
         QQuickItem* body = child(s.tile(3), "messageBody");
         QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(body));
         QTRY_COMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pelarin.example/help")});
+    }
+
+    // The wheel zooms the picture around the pointer; the QR code fills the
+    // page but for a margin of 16.
+    void pictureAndQrcodePages()
+    {
+        ChatWindow s;
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/image"), QVariantMap{{"address", "qrc:/assets/images/banner.png"}});
+        QTRY_VERIFY(s.find(QStringLiteral("picture")));
+        QQuickItem* picture = s.find(QStringLiteral("picture"));
+        QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(picture->scale(), 1.0);
+        const QPointF at = centreOf(picture);
+        QWheelEvent wheel(at, s.window->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(s.window, &wheel);
+        QTRY_VERIFY(picture->scale() > 1.1);
+
+        s.open(QStringLiteral("/qrcode"), QVariantMap{{"text", "https://pelarin.example/download"}});
+        QTRY_VERIFY(s.find(QStringLiteral("qrcode")));
+        QQuickItem* qrcode = s.find(QStringLiteral("qrcode"));
+        const QQuickItem* body = qrcode->parentItem();
+        QCOMPARE(qrcode->width(), std::min(body->width(), body->height()) - 32);
+        QCOMPARE(qrcode->height(), qrcode->width());
+        QCOMPARE(qrcode->property("color").value<QColor>(), QColor(Qt::white));
     }
 };
 
