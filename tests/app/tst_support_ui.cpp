@@ -2,6 +2,7 @@
 #include "qml_fixture.h"
 #include "support/support_page.h"
 
+#include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -168,6 +169,40 @@ private Q_SLOTS:
         QQuickItem* body = child(s.tile(3), "messageBody");
         QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(body));
         QTRY_COMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pelarin.example/help")});
+    }
+
+    // A long conversation opens at its newest message without the jump
+    // button; scrolled up, the button shows and takes the list back down.
+    void jumpButton()
+    {
+        ChatWindow s;
+        QList<std::pair<int, QString>> lines;
+        for (int i = 0; i < 40; ++i) {
+            lines.append({0, QStringLiteral("第 %1 条").arg(i)});
+        }
+        s.remember(lines);
+        QVERIFY(s.ready());
+        Route* route = s.app.makeRoute(QStringLiteral("/support"), QVariantMap());
+        auto* chat = qobject_cast<SupportPageState*>(route->controller());
+        chat->conversationFolder = s.t.dir.filePath(QStringLiteral("conversations"));
+        QSignalSpy flips(chat, &SupportPageState::showJumpChanged);
+        s.navigator().push(route);
+        QTRY_VERIFY(s.tile(39) && s.tile(39)->isVisible());
+        QTest::qWait(300);
+        QCOMPARE(flips.size(), 0); // the button never flickers while the list settles
+        QQuickItem* list = s.find(QStringLiteral("messageList"));
+        QQuickItem* jump = s.find(QStringLiteral("jumpButton"));
+        QTRY_VERIFY(!chat->showJump());
+        QTRY_COMPARE(jump->opacity(), 0.0);
+
+        list->setProperty("contentY", list->property("originY").toDouble());
+        QTRY_VERIFY(chat->showJump());
+        QTRY_COMPARE(jump->opacity(), 1.0);
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(jump));
+        QTRY_VERIFY(!chat->showJump());
+        QTRY_COMPARE(jump->opacity(), 0.0);
+        const QRectF last = s.tile(39)->mapRectToItem(list, s.tile(39)->boundingRect());
+        QVERIFY2(last.bottom() <= list->height() + 1, qPrintable(QString::number(last.bottom())));
     }
 
     // The wheel zooms the picture around the pointer; the QR code fills the

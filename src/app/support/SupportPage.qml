@@ -44,20 +44,36 @@ AppPage {
                 id: chat
 
                 readonly property bool empty: page.controller.messages.count === 0
+                // At the newest message as of the last scroll. Tiles built
+                // while the user scrolls change the estimated extent, so
+                // growth follows only a list that was at its very end.
+                property bool atBottom: true
+                // Between a jump and its second look the list may pass through
+                // positions of its own; they are no scrolling of the user's.
+                property bool settling: false
 
                 // How far the list can scroll, in its own coordinates.
                 function maxY() {
                     return Math.max(list.originY, list.originY + list.contentHeight - list.height)
                 }
                 function reportScroll() {
+                    if (chat.settling)
+                        return
+                    chat.atBottom = chat.maxY() - list.contentY < 2
                     page.controller.scrolled(chat.maxY() - list.originY, list.contentY - list.originY)
                 }
-                function followSize() {
+                function followContent() {
+                    if ((chat.atBottom || chat.settling) && !scroller.running)
+                        chat.jumpToBottom()
+                    chat.reportScroll()
+                }
+                function followHeight() {
                     if (!page.controller.showJump && !scroller.running)
                         chat.jumpToBottom()
                     chat.reportScroll()
                 }
                 function jumpToBottom() {
+                    chat.settling = true
                     afterJump.noted = chat.maxY()
                     list.positionViewAtEnd()
                     afterJump.restart()
@@ -130,8 +146,8 @@ AppPage {
                     // New entries, a picture that arrived or a resized window
                     // keep the newest message in sight, unless the user has
                     // scrolled up.
-                    onContentHeightChanged: chat.followSize()
-                    onHeightChanged: chat.followSize()
+                    onContentHeightChanged: chat.followContent()
+                    onHeightChanged: chat.followHeight()
 
                     NumberAnimation {
                         id: scroller
@@ -174,6 +190,8 @@ AppPage {
                     onTriggered: {
                         if (chat.maxY() > afterJump.noted)
                             list.positionViewAtEnd()
+                        chat.settling = false
+                        chat.reportScroll()
                     }
                 }
 
