@@ -186,7 +186,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     QString awaited;
-    Steady::time_point drawn, inModel;
+    Steady::time_point drawn, inModel, pushed;
+    QObject::connect(chat->push(), &PushClient::received, [&] { pushed = Steady::now(); });
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] {
         if (!awaited.isEmpty() && model.at(model.count() - 1).content == awaited) {
             inModel = Steady::now();
@@ -198,7 +199,7 @@ int main(int argc, char* argv[])
             awaited.clear();
         }
     });
-    std::vector<double> page, pageModel;
+    std::vector<double> page, pageModel, pagePush;
     for (int i = 0; i < replies; ++i) {
         awaited = QStringLiteral("reply %1").arg(i);
         const auto start = Steady::now();
@@ -209,12 +210,15 @@ int main(int argc, char* argv[])
         }
         page.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
         pageModel.push_back(std::chrono::duration<double, std::milli>(inModel - start).count());
-        QTest::qWait(20); // the page settles (its mark-read call) before the next reply
+        pagePush.push_back(std::chrono::duration<double, std::milli>(pushed - start).count());
+        // The page settles (its mark-read call, the tile's fade-in) before the next reply.
+        QTest::qWait(400);
     }
     chat->pop();
     spinUntil([&] { return app.navigator().count() == 0; }, 2000);
     const double m = median(page), f = median(floor);
     std::printf("replies: %d\n", replies);
+    std::printf("reply posted -> push received, median: %.2f ms\n", median(pagePush));
     std::printf("reply posted -> in the conversation, median: %.2f ms\n", median(pageModel));
     std::printf("reply posted -> tile drawn, median: %.2f ms (floor: bare subscriber + direct fetch %.2f ms) "
                 "ratio %.3f (goal: at most 1.3)\n",
