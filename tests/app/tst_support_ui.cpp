@@ -139,7 +139,7 @@ private Q_SLOTS:
         QQuickItem* qrcode = child(s.tile(2), "qrcode");
         QVERIFY(qrcode);
         QCOMPARE(qrcode->width(), 200.0);
-        QCOMPARE(qrcode->property("color").value<QColor>(), QColor(Qt::white));
+        QCOMPARE(qrcode->property("foreground").value<QColor>(), QColor(Qt::white));
 
         // A long press copies; a tap on the QR code opens its page.
         QTest::mousePress(s.window, Qt::LeftButton, {}, centreOf(s.tile(0)));
@@ -228,7 +228,7 @@ private Q_SLOTS:
         const QQuickItem* body = qrcode->parentItem();
         QCOMPARE(qrcode->width(), std::min(body->width(), body->height()) - 32);
         QCOMPARE(qrcode->height(), qrcode->width());
-        QCOMPARE(qrcode->property("color").value<QColor>(), QColor(Qt::white));
+        QCOMPARE(qrcode->property("foreground").value<QColor>(), QColor(Qt::white));
     }
 };
 

@@ -14,6 +14,7 @@ QrCode::QrCode(QQuickItem* parent)
     : QQuickPaintedItem(parent)
 {
     setText(QString());
+    connect(this, &QrCode::colorsChanged, this, [this] { update(); });
 }
 
 void QrCode::setText(const QString& text)
@@ -41,30 +42,10 @@ void QrCode::setText(const QString& text)
     update();
 }
 
-void QrCode::setColor(const QColor& color)
-{
-    if (color != m_color) {
-        m_color = color;
-        Q_EMIT colorsChanged();
-        update();
-    }
-}
-
-void QrCode::setBackground(const QColor& color)
-{
-    if (color != m_background) {
-        m_background = color;
-        Q_EMIT colorsChanged();
-        update();
-    }
-}
-
 void QrCode::paint(QPainter* painter)
 {
     const QRectF area(0, 0, width(), height());
-    if (m_background.alpha() > 0) {
-        painter->fillRect(area, m_background);
-    }
+    painter->fillRect(area, m_background);
     if (m_size == 0) {
         return;
     }
@@ -78,7 +59,7 @@ void QrCode::paint(QPainter* painter)
         for (int x = 0; x < m_size; ++x) {
             if (module(x, y)) {
                 painter->fillRect(QRectF(edge(x), edge(y), edge(x + 1) - edge(x), edge(y + 1) - edge(y)),
-                                  m_color);
+                                  m_foreground);
             }
         }
     }

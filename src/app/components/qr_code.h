@@ -8,17 +8,17 @@
 
 namespace pelarin {
 
-// A QR code of the text filling the item, without the quiet margin around
-// it: black modules on white unless told otherwise.
+// A QR code of the text filling the item: black modules on white, without
+// the quiet margin around them.
 class QrCode : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     // Modules per side; 0 when the text cannot be encoded.
     Q_PROPERTY(int modules READ modules NOTIFY textChanged)
-    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorsChanged)
-    // Transparent: the modules alone, on whatever lies below.
-    Q_PROPERTY(QColor background READ background WRITE setBackground NOTIFY colorsChanged)
+    // Dark modules on a light ground by default; a page may turn them round.
+    Q_PROPERTY(QColor foreground MEMBER m_foreground NOTIFY colorsChanged)
+    Q_PROPERTY(QColor background MEMBER m_background NOTIFY colorsChanged)
 
 public:
     explicit QrCode(QQuickItem* parent = nullptr);
@@ -26,10 +26,6 @@ public:
     QString text() const { return m_text; }
     void setText(const QString& text);
     int modules() const { return m_size; }
-    QColor color() const { return m_color; }
-    void setColor(const QColor& color);
-    QColor background() const { return m_background; }
-    void setBackground(const QColor& color);
     // Whether the module at (x, y) is dark.
     bool module(int x, int y) const { return m_dark[std::size_t(y) * m_size + x]; }
 
@@ -43,7 +39,7 @@ private:
     QString m_text;
     int m_size = 0;
     std::vector<bool> m_dark;
-    QColor m_color = Qt::black;
+    QColor m_foreground = Qt::black;
     QColor m_background = Qt::white;
 };
 

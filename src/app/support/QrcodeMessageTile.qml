@@ -15,7 +15,7 @@ Item {
         width: 200
         height: 200
         text: tile.text
-        color: "white"
+        foreground: "white"
         background: "transparent"
     }
 }

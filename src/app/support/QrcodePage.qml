@@ -15,7 +15,7 @@ AppPage {
         width: Math.max(0, Math.min(parent.width, parent.height) - 32)
         height: width
         text: page.controller.text
-        color: "white"
+        foreground: "white"
         background: "transparent"
     }
 }
