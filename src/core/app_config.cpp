@@ -218,7 +218,7 @@ void AppConfig::setWebsiteUrl(const QString& url)
     }
 }
 
-void AppConfig::setMqttServer(const QString& host)
+void AppConfig::setMqttServer(const std::optional<QString>& host)
 {
     if (host != m_mqttServer) {
         m_mqttServer = host;

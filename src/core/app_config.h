@@ -52,7 +52,8 @@ public:
     // The service's addresses; empty text means the service gave none.
     void setGroupUrl(const QString& url);
     void setWebsiteUrl(const QString& url);
-    void setMqttServer(const QString& host);
+    // Nothing: the service names no push server. Empty text is a name.
+    void setMqttServer(const std::optional<QString>& host);
 
     QString app() const { return m_app; }
     qint64 channel() const { return m_channel; }
@@ -70,7 +71,8 @@ public:
     void setUdid(const QString& udid) { m_udid = udid; }
     QString groupUrl() const { return m_groupUrl; }
     QString websiteUrl() const { return m_websiteUrl; }
-    QString mqttServer() const { return m_mqttServer; }
+    QString mqttServer() const { return m_mqttServer.value_or(QString()); }
+    bool hasMqttServer() const { return m_mqttServer.has_value(); }
 
 Q_SIGNALS:
     void addressesChanged();
@@ -100,7 +102,7 @@ private:
     QString m_udid;
     QString m_groupUrl;
     QString m_websiteUrl;
-    QString m_mqttServer;
+    std::optional<QString> m_mqttServer;
 };
 
 } // namespace pelarin

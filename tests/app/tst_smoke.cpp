@@ -17,6 +17,7 @@
 #include "shell/network_factory.h"
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
+#include "support/support_page.h"
 #include "util/task.h"
 
 #include <QDir>
@@ -68,6 +69,44 @@ void scriptHome(QmlShell& s)
     s.service.script("/api/v1/system/config", Answer::result("{}"));
     s.service.script("/api/v1/ads/banners", Answer::result("[]"));
     await(s.t.user.setToken(5, QStringLiteral("t5")));
+}
+
+// A conversation with both directions, every kind and every delivery state.
+QList<Message> chatMessages(const QDateTime& now, const QString& picture)
+{
+    struct Line {
+        int type;
+        int direction;
+        int delivery;
+        const char* content;
+    };
+    const Line lines[] = {
+        {0, 1, 1, "您好，这里是 Pelarin 客服，请问有什么可以帮您？"},
+        {0, 0, 1, "连接日本节点时一直显示连接中"},
+        {1, 1, 1, "https://pelarin.example/help/connect"},
+        {2, 1, 1, nullptr},
+        {3, 1, 1, "https://pelarin.example/download"},
+        {7, 1, 1, "换一个节点后再试试，仍然不行请告诉我们。"},
+        {0, 0, 2, "好的，我试一下"},
+        {0, 0, 0, "现在可以了，谢谢！"},
+    };
+    QList<Message> messages;
+    qint64 id = 100;
+    for (const Line& line : lines) {
+        Message m;
+        m.type = line.type;
+        m.direction = line.direction;
+        m.delivery = line.delivery;
+        m.content = line.content ? QString::fromUtf8(line.content) : picture;
+        m.uid = QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0'));
+        m.createdAt = now.addSecs(-3600 + 60 * (id - 100));
+        if (line.delivery == Message::sent) {
+            m.id = id;
+        }
+        messages << m;
+        ++id;
+    }
+    return messages;
 }
 
 // Pixels that differ from the most common colour.
@@ -142,7 +181,12 @@ private Q_SLOTS:
                                  "coupon-dialog",
                                  "coupon-dialog-one",
                                  "pay-pending-dialog",
-                                 "pay-paid-dialog"}) {
+                                 "pay-paid-dialog",
+                                 "support",
+                                 "support-scrolled",
+                                 "support-empty",
+                                 "image",
+                                 "qrcode"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -326,6 +370,48 @@ private Q_SLOTS:
                     R"({"name":"月卡","price":"¥19.90","state":0,"createdAt":"2026-09-01 08:00:00"}])"));
             auto* orders = s.open<OrderListPageState>(QStringLiteral("/orders"));
             QTRY_COMPARE(orders->loader()->status(), LoaderState::Status::Content);
+        } else if (name.startsWith("support") || name == "image" || name == "qrcode") {
+            await(s.t.user.setToken(5, QStringLiteral("t5")));
+            QFile file(QStringLiteral(":/assets/images/banner.png"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            s.service.script(QStringLiteral("/pictures/help.png"), Answer{200, file.readAll(), "image/png"});
+            s.service.script(QStringLiteral("/api/v1/messages/list"), Answer::result("[]"));
+            const QString picture = s.service.url().toString() + QStringLiteral("/pictures/help.png");
+            if (name == "image") {
+                s.open(QStringLiteral("/image"), QVariantMap{{"address", picture}});
+            } else if (name == "qrcode") {
+                s.open(QStringLiteral("/qrcode"), QVariantMap{{"text", "https://pelarin.example/download"}});
+            } else {
+                if (name != "support-empty") {
+                    s.t.messages.setMessages(chatMessages(s.t.clock.now(), picture));
+                    s.t.messages.setAccountId(5);
+                }
+                auto* chat = s.open<SupportPageState>(QStringLiteral("/support"));
+                QTRY_COMPARE(chat->loader()->status(), LoaderState::Status::Content);
+                if (name == "support-scrolled") {
+                    QTRY_VERIFY(s.find(QStringLiteral("messageList")));
+                    auto* list = s.find(QStringLiteral("messageList"));
+                    QTRY_VERIFY(list->property("contentHeight").toDouble() > list->height() + 200);
+                    QTest::qWait(300); // the jump to the bottom on opening is over
+                    list->setProperty("contentY", list->property("originY").toDouble());
+                    QTRY_VERIFY(chat->showJump());
+                    QTRY_COMPARE(s.find(QStringLiteral("jumpButton"))->opacity(), 1.0);
+                }
+            }
+            if (name == "image" || name == "support") {
+                const auto pictureShown = [&s] {
+                    const QList<QQuickItem*> items = itemsUnder(s.topView());
+                    return std::any_of(items.cbegin(), items.cend(), [](QQuickItem* item) {
+                        return item->objectName() == QLatin1String("picture") &&
+                               item->property("status").toInt() == 1; // Image.Ready
+                    });
+                };
+                QTRY_VERIFY(pictureShown());
+            }
+            if (name == "support") {
+                // Kept at the newest message while the picture arrived: no jump button.
+                QTRY_COMPARE(s.find(QStringLiteral("jumpButton"))->opacity(), 0.0);
+            }
         } else if (name == "components") {
             failed->setOperation([]() -> QCoro::Task<QVariant> {
                 throw TransportError(QNetworkReply::TimeoutError, TransportError::Reason::ReceiveTimeout,

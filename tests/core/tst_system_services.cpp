@@ -73,7 +73,7 @@ private Q_SLOTS:
         TestContext t(QUrl("https://127.0.0.1:1"));
         t.config.setGroupUrl("old-g");
         t.config.setWebsiteUrl("old-w");
-        t.config.setMqttServer("old-m");
+        t.config.setMqttServer(QString("old-m"));
 
         std::exception_ptr failure;
         try {
@@ -86,6 +86,29 @@ private Q_SLOTS:
             QCOMPARE(classifyError(failure), ErrorKind::Other);
         }
         QCOMPARE(addressesOf(t.config), addresses);
+    }
+
+    // The push server is named even by empty text; only an absent one is none.
+    void pushServerNamedOrNot_data()
+    {
+        QTest::addColumn<QByteArray>("values");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("absent") << QByteArray(R"({})") << false;
+        QTest::newRow("null") << QByteArray(R"({"mqttServer":null})") << false;
+        QTest::newRow("empty text") << QByteArray(R"({"mqttServer":""})") << true;
+        QTest::newRow("a host") << QByteArray(R"({"mqttServer":"mq.example"})") << true;
+    }
+
+    void pushServerNamedOrNot()
+    {
+        QFETCH(QByteArray, values);
+        QFETCH(bool, named);
+        TestContext t(QUrl("https://127.0.0.1:1"));
+        t.config.setMqttServer(named ? std::nullopt : std::optional<QString>(QString("old-m")));
+        QSignalSpy changed(&t.config, &AppConfig::addressesChanged);
+        SystemProxy::applyConfig(t.config, QJsonDocument::fromJson(values).object());
+        QCOMPARE(t.config.hasMqttServer(), named);
+        QCOMPARE(changed.size(), 1);
     }
 
     void configIsStoredAndKeptForAMinute()

@@ -59,6 +59,12 @@ MosquittoBroker::MosquittoBroker()
                " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n");
     file.close();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    start();
+}
+
+void MosquittoBroker::start()
+{
+    const QString config = m_dir.filePath(QStringLiteral("mosquitto.conf"));
     m_process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config});
     // Its log is buffered when not on a terminal, so readiness is a TCP connection that succeeds.
     QTcpSocket probe;
@@ -78,6 +84,18 @@ MosquittoBroker::MosquittoBroker()
 
 MosquittoBroker::~MosquittoBroker()
 {
+    stop();
+}
+
+QByteArray MosquittoBroker::log()
+{
+    m_log += m_process.readAll();
+    return m_log;
+}
+
+void MosquittoBroker::stop()
+{
+    m_log += m_process.readAll();
     m_process.kill();
     m_process.waitForFinished(5000);
 }

@@ -31,11 +31,17 @@ public:
     MosquittoBroker();
     ~MosquittoBroker();
     quint16 port() const { return m_port; }
+    // Kills the broker, and starts it again on the same port.
+    void stop();
+    void start();
+    // What the broker logged so far (connections with their parameters).
+    QByteArray log();
 
 private:
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     QProcess m_process;
+    QByteArray m_log;
 };
 
 // mosquitto_sub subscribed to one topic the way the client subscribes
@@ -82,6 +88,7 @@ public:
         m_client->clock.advance(by);
     }
     quint16 brokerPort() const { return m_broker.port(); }
+    MosquittoBroker& broker() { return m_broker; }
     QString consoleKey() const;
 
     // Plain HTTPS requests (pages, raw bodies), trusting the service's CA,

@@ -41,7 +41,9 @@ void PageState::bindRoute(Route* route)
 void PageState::onInserted()
 {
     attached();
-    reportView();
+    if (m_page != unnumbered) {
+        reportView();
+    }
     start();
 }
 
@@ -117,6 +119,9 @@ QVariantMap PageState::withSource(QVariantMap arguments, std::optional<int> sour
 
 void PageState::click(int id, int value)
 {
+    if (m_page == unnumbered) {
+        return;
+    }
     spawn(StatProxy::of(context()).click(m_page, id, value, elapsedMs()), "click report");
 }
 

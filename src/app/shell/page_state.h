@@ -34,6 +34,9 @@ class PageState : public QObject {
     Q_PROPERTY(pelarin::Route* route READ route CONSTANT)
 
 public:
+    // The number of a page that reports neither page views nor clicks.
+    static constexpr int unnumbered = 0;
+
     PageState(PelarinApp& app, int page, QObject* parent = nullptr);
 
     int page() const { return m_page; }

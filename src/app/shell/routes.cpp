@@ -13,6 +13,7 @@
 #include "shell/pelarin_app.h"
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
+#include "support/support_page.h"
 
 namespace pelarin {
 
@@ -60,6 +61,9 @@ RouteTable defaultRoutes()
         {QStringLiteral("/pay"), page<PayPageState>("purchase/PayPage.qml")},
         {QStringLiteral("/orders"), page<OrderListPageState>("purchase/OrderListPage.qml")},
         {QStringLiteral("/web"), page<WebPageState>("purchase/WebPage.qml")},
+        {QStringLiteral("/support"), page<SupportPageState>("support/SupportPage.qml")},
+        {QStringLiteral("/image"), page<ImagePageState>("support/ImagePage.qml")},
+        {QStringLiteral("/qrcode"), page<QrcodePageState>("support/QrcodePage.qml")},
     };
 }
 

@@ -33,7 +33,7 @@ void SystemProxy::applyConfig(AppConfig& config, const QJsonObject& values)
     config.setGroupUrl(json::optionalText(values, "groupUrl").value_or(QString()));
     json::optionalText(values, "supportUrl"); // checked, not kept
     config.setWebsiteUrl(json::optionalText(values, "websiteUrl").value_or(QString()));
-    config.setMqttServer(json::optionalText(values, "mqttServer").value_or(QString()));
+    config.setMqttServer(json::optionalText(values, "mqttServer"));
 }
 
 } // namespace pelarin

@@ -85,6 +85,10 @@ public:
     // Empties the conversation; the unread count stays.
     void clear() { setMessages({}); }
 
+    // The account the conversation belongs to; 0 for none.
+    qint64 accountId() const { return m_accountId; }
+    void setAccountId(qint64 accountId) { m_accountId = accountId; }
+
     int unread() const { return m_unread; }
     // Asks the service; any failure leaves the count as it was.
     QCoro::Task<> checkUnread(AppContext context);
@@ -98,6 +102,7 @@ Q_SIGNALS:
 
 private:
     int m_unread = 0;
+    qint64 m_accountId = 0;
     QList<Message> m_messages;
 };
 

@@ -1,0 +1,267 @@
+// The support chat. (1) Push latency: support's reply posted on the console
+// to its tile drawn, against a floor measured in the same run: the same
+// publication received by a bare subscriber on the same MQTT client library
+// plus the same fetch made directly. (2) Opening the chat with 2,000
+// messages in memory against 20: time to the page's first frame, and the
+// growth of the process's memory. Development service, real broker,
+// software rendering offscreen.
+#include "app_fixture.h"
+#include "bench_support.h"
+#include "components/loader.h"
+#include "live_service.h"
+#include "mqtt_client.h"
+#include "mqtt_publisher.h"
+#include "rpc/message.h"
+#include "rpc/user.h"
+#include "shell/chinese.h"
+#include "support/support_page.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
+
+using namespace pelarin;
+using namespace pelarin::test;
+using namespace pelarin::bench;
+
+namespace {
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+long statusKb(const char* key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+// Runs the event loop until the predicate holds (checked after every event batch).
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+QList<Message> conversationOf(int count, const QDateTime& now)
+{
+    QList<Message> messages;
+    for (int i = 0; i < count; ++i) {
+        Message m;
+        m.id = 1'000'000 + i;
+        m.uid = QStringLiteral("b%1").arg(i, 7, 10, QLatin1Char('0'));
+        m.direction = i % 2;
+        m.content = QStringLiteral("第 %1 条消息：请问节点连接失败怎么办？").arg(i);
+        m.createdAt = now.addSecs(i - count);
+        messages << m;
+    }
+    return messages;
+}
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    installChinese(application);
+    const int replies = qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES") > 0
+                            ? qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES")
+                            : 50;
+
+    LiveService live;
+    QTemporaryDir conversations;
+    TestContext& client = live.client();
+    client.config.setUdid(await(User::bare(live.context()).udid("bench-device")));
+    const QString username = QString::number(live.registerAccount());
+    await(client.user.updateUserInfo({{"username", username}}));
+    client.config.setMqttServer(QStringLiteral("127.0.0.1"));
+    const QList<std::pair<QByteArray, QByteArray>> staff{
+        {"Cookie", live.get("/console?key=" + live.consoleKey()).header("Set-Cookie").split(';').first()}};
+    const auto reply = [&](const QString& text) {
+        return live
+            .post("/console/" + username + "/reply",
+                  "content=" + text.toUtf8().toPercentEncoding() + "&type=0",
+                  "application/x-www-form-urlencoded", staff)
+            .status;
+    };
+    if (!spinUntil([&] { return live.service().mqtt()->isConnected(); })) {
+        std::fprintf(stderr, "the service did not reach the broker\n");
+        return 1;
+    }
+
+    ScriptedPlatform platform(Os::Linux);
+    VpnProxy vpn([](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
+        return std::make_unique<ScriptedBackend>(std::move(callback));
+    });
+    PelarinApp app({live.context(), &vpn, &platform, nullptr}, defaultRoutes());
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.load(qmlUrl(QStringLiteral("shell/Main.qml")));
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window) {
+        std::fprintf(stderr, "no window\n");
+        return 1;
+    }
+    window->resize(400, 720);
+    window->show();
+    app.drawIn(*window);
+    const auto openChat = [&] {
+        Route* route = app.makeRoute(QStringLiteral("/support"), QVariantMap());
+        auto* chat = qobject_cast<SupportPageState*>(route->controller());
+        chat->pushPort = live.brokerPort();
+        chat->conversationFolder = conversations.path();
+        app.navigator().push(route);
+        return chat;
+    };
+    const MessageModel& model = client.messages;
+
+    // (1) The floor: a bare subscriber and the direct fetch.
+    MqttOptions options;
+    options.port = live.brokerPort();
+    options.clientId = QStringLiteral("bench-floor");
+    options.protocol = MqttOptions::Protocol::v31;
+    options.username = username;
+    options.password = client.user.token().value_or(QString());
+    MqttClient subscriber(options);
+    int received = 0;
+    QObject::connect(&subscriber, &MqttClient::received,
+                     [&](const QList<MqttMessage>& messages) { received += int(messages.size()); });
+    subscriber.subscribe(QStringLiteral("clients/") + username, 1);
+    subscriber.connectToBroker();
+    if (!spinUntil([&] { return subscriber.isConnected(); })) {
+        std::fprintf(stderr, "the floor's subscriber did not connect\n");
+        return 1;
+    }
+    std::vector<double> floor;
+    qint64 floorNewest = 0;
+    for (int i = 0; i < replies; ++i) {
+        const int before = received;
+        const auto start = Steady::now();
+        reply(QStringLiteral("floor %1").arg(i));
+        spinUntil([&] { return received > before; });
+        const QList<Message> fetched = await(MessageProxy::of(live.context()).list(floorNewest));
+        floor.push_back(millisSince(start));
+        if (!fetched.isEmpty() && fetched.last().id) {
+            floorNewest = *fetched.last().id;
+        }
+    }
+    subscriber.disconnectFromBroker();
+
+    // (1) The chat: the reply's tile on screen.
+    SupportPageState* chat = openChat();
+    if (!spinUntil([&] {
+            return chat->loader()->status() == LoaderState::Status::Content && chat->push() &&
+                   chat->push()->isConnected();
+        })) {
+        std::fprintf(stderr, "the chat did not open with push\n");
+        return 1;
+    }
+    QString awaited;
+    Steady::time_point drawn, inModel, pushed;
+    QObject::connect(chat->push(), &PushClient::received, [&] { pushed = Steady::now(); });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] {
+        if (!awaited.isEmpty() && model.at(model.count() - 1).content == awaited) {
+            inModel = Steady::now();
+        }
+    });
+    QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+        if (!awaited.isEmpty() && model.count() > 0 && model.at(model.count() - 1).content == awaited) {
+            drawn = Steady::now();
+            awaited.clear();
+        }
+    });
+    std::vector<double> page, pageModel, pagePush;
+    for (int i = 0; i < replies; ++i) {
+        awaited = QStringLiteral("reply %1").arg(i);
+        const auto start = Steady::now();
+        reply(awaited);
+        if (!spinUntil([&] { return awaited.isEmpty(); })) {
+            std::fprintf(stderr, "reply %d never showed\n", i);
+            return 1;
+        }
+        page.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
+        pageModel.push_back(std::chrono::duration<double, std::milli>(inModel - start).count());
+        pagePush.push_back(std::chrono::duration<double, std::milli>(pushed - start).count());
+        // The page settles (its mark-read call, the tile's fade-in) before the next reply.
+        QTest::qWait(400);
+    }
+    chat->pop();
+    spinUntil([&] { return app.navigator().count() == 0; }, 2000);
+    const double m = median(page), f = median(floor);
+    std::printf("replies: %d\n", replies);
+    std::printf("reply posted -> push received, median: %.2f ms\n", median(pagePush));
+    std::printf("reply posted -> in the conversation, median: %.2f ms\n", median(pageModel));
+    std::printf("reply posted -> tile drawn, median: %.2f ms (floor: bare subscriber + direct fetch %.2f ms) "
+                "ratio %.3f (goal: at most 1.3)\n",
+                m, f, m / f);
+
+    // (2) Opening with 20 and with 2,000 messages in memory.
+    const auto firstFrame = [&](int count, int runs) {
+        std::vector<double> samples;
+        for (int run = 0; run < runs; ++run) {
+            client.messages.setMessages(conversationOf(count, client.clock.now()));
+            client.messages.setAccountId(client.user.id().value_or(0));
+            bool waiting = true;
+            Steady::time_point shown;
+            const QMetaObject::Connection frames = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+                if (waiting) {
+                    shown = Steady::now();
+                    waiting = false;
+                }
+            });
+            const auto start = Steady::now();
+            SupportPageState* opened = openChat();
+            window->requestUpdate();
+            spinUntil([&] { return !waiting; });
+            QObject::disconnect(frames);
+            samples.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
+            opened->pop();
+            spinUntil([&] { return app.navigator().count() == 0; }, 2000);
+            QTest::qWait(50);
+        }
+        return median(samples);
+    };
+    const long rssBefore = statusKb("VmRSS:");
+    const double small = firstFrame(20, 10);
+    const long peakSmall = statusKb("VmHWM:");
+    const double large = firstFrame(2000, 10);
+    const long peakLarge = statusKb("VmHWM:");
+    std::printf("chat opened with 20 messages -> first frame, median: %.2f ms\n", small);
+    std::printf(
+        "chat opened with 2000 messages -> first frame, median: %.2f ms ratio %.3f (goal: at most 1.2)\n",
+        large, large / small);
+    std::printf(
+        "memory: resident before %ld kB, peak after 20 messages %ld kB, peak after 2000 messages %ld kB "
+        "(growth %ld kB)\n",
+        rssBefore, peakSmall, peakLarge, peakLarge - peakSmall);
+    return 0;
+}

@@ -1,0 +1,236 @@
+#include "components/loader.h"
+#include "qml_fixture.h"
+#include "support/support_page.h"
+
+#include <QSignalSpy>
+#include <QWheelEvent>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
+
+using namespace pelarin;
+using namespace pelarin::test;
+using namespace std::chrono_literals;
+
+namespace {
+const QString listPath = QStringLiteral("/api/v1/messages/list");
+
+// The chat in the real window, signed in, without a push server.
+struct ChatWindow : QmlShell {
+    ChatWindow()
+    {
+        await(t.user.setToken(5, QStringLiteral("t5")));
+        service.script(listPath, Answer::result("[]"));
+        service.script(QStringLiteral("/api/v1/messages/create"), Answer::result("41"));
+    }
+
+    SupportPageState* openChat()
+    {
+        Route* route = app.makeRoute(QStringLiteral("/support"), QVariantMap());
+        auto* chat = qobject_cast<SupportPageState*>(route->controller());
+        chat->replaceDelay = 0ms;
+        chat->conversationFolder = t.dir.filePath(QStringLiteral("conversations"));
+        navigator().push(route);
+        return chat;
+    }
+
+    // Tiles of the list by row, once built.
+    QQuickItem* tile(int row)
+    {
+        for (QQuickItem* item : itemsUnder(topView())) {
+            if (item->objectName() == QLatin1String("messageTile") &&
+                item->property("index").toInt() == row) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    void remember(const QList<std::pair<int, QString>>& kinds)
+    {
+        QList<Message> messages;
+        for (const auto& [type, content] : kinds) {
+            Message m;
+            m.id = messages.size() + 1;
+            m.uid = QStringLiteral("m%1").arg(messages.size());
+            m.type = type;
+            m.direction = 1;
+            m.content = content;
+            m.createdAt = t.clock.now();
+            messages << m;
+        }
+        t.messages.setMessages(messages);
+        t.messages.setAccountId(5);
+    }
+};
+
+QQuickItem* child(QQuickItem* root, const char* name)
+{
+    for (QQuickItem* item : itemsUnder(root)) {
+        if (item->objectName() == QLatin1String(name)) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+class TestSupportUi : public QmlTestCase {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Whitespace sends nothing; either way the field empties and keeps the
+    // focus; the first message replaces "暂无消息" with the list.
+    void inputBarAndFirstMessage()
+    {
+        ChatWindow s;
+        QVERIFY(s.ready());
+        SupportPageState* chat = s.openChat();
+        QTRY_COMPARE(chat->loader()->status(), LoaderState::Status::Content);
+        QTRY_VERIFY(s.find(QStringLiteral("noMessages")));
+        QQuickItem* empty = s.find(QStringLiteral("noMessages"));
+        QQuickItem* list = s.find(QStringLiteral("messageList"));
+        QQuickItem* field = s.find(QStringLiteral("messageField"));
+        QVERIFY(empty->isVisible());
+        QVERIFY(!list->isVisible());
+
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(field));
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char* c : {" ", " "}) {
+            QTest::keyClick(s.window, *c);
+        }
+        QCOMPARE(field->property("text").toString(), QStringLiteral("  "));
+        QTest::keyClick(s.window, Qt::Key_Return);
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(field->hasActiveFocus());
+        QTest::qWait(50);
+        QCOMPARE(s.t.messages.count(), 0);
+        QVERIFY(empty->isVisible());
+
+        field->setProperty("text", QStringLiteral("你好"));
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(s.find(QStringLiteral("sendButton"))));
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(field->hasActiveFocus());
+        QTRY_COMPARE(s.t.messages.count(), 1);
+        QCOMPARE(s.t.messages.at(0).content, QStringLiteral("你好"));
+        QVERIFY(!empty->isVisible());
+        QVERIFY(list->isVisible());
+
+        // A tap outside any control drops the keyboard focus.
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, {200, 500});
+        QTRY_VERIFY(!field->hasActiveFocus());
+    }
+
+    void tilesByKind()
+    {
+        ChatWindow s;
+        s.remember({{0, "text"},
+                    {7, "type seven"},
+                    {3, "https://pelarin.example/qr"},
+                    {1, "https://pelarin.example/help"},
+                    {2, s.service.url().toString() + "/missing.png"}});
+        s.service.script(QStringLiteral("/missing.png"), Answer{404, "", "text/plain"});
+        QVERIFY(s.ready());
+        s.openChat();
+        QTRY_VERIFY(s.tile(0) && s.tile(1) && s.tile(2));
+
+        QVERIFY(!child(s.tile(0), "qrcode") && !child(s.tile(0), "picture"));
+        QVERIFY(!child(s.tile(1), "qrcode")); // an unknown type reads as text
+        QQuickItem* qrcode = child(s.tile(2), "qrcode");
+        QVERIFY(qrcode);
+        QCOMPARE(qrcode->width(), 200.0);
+        QCOMPARE(qrcode->property("foreground").value<QColor>(), QColor(Qt::white));
+
+        // A long press copies; a tap on the QR code opens its page.
+        QTest::mousePress(s.window, Qt::LeftButton, {}, centreOf(s.tile(0)));
+        QTRY_COMPARE(s.platform.clipboard, QStringLiteral("text"));
+        QTest::mouseRelease(s.window, Qt::LeftButton, {}, centreOf(s.tile(0)));
+        QTRY_COMPARE(s.app.messenger().text(), QStringLiteral("已复制"));
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(qrcode));
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/qrcode"));
+        s.navigator().back();
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/support"));
+
+        // The picture that cannot be had shows the broken picture.
+        auto* list = s.find(QStringLiteral("messageList"));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY(s.tile(4));
+        QTRY_VERIFY(child(s.tile(4), "broken") && child(s.tile(4), "broken")->isVisible());
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(child(s.tile(4), "broken")));
+        QTest::qWait(100);
+        QCOMPARE(s.stack().last(), QStringLiteral("/support")); // not shown, so not opened
+        // Qt Quick tells of the failed picture; that is the one warning expected here.
+        for (const QString& warning : QmlWarnings::take()) {
+            QVERIFY2(warning.contains(QLatin1String("ImageMessageTile.qml")), qPrintable(warning));
+        }
+
+        // The link opens outside the client.
+        QTRY_VERIFY(s.tile(3));
+        QQuickItem* body = child(s.tile(3), "messageBody");
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(body));
+        QTRY_COMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pelarin.example/help")});
+    }
+
+    // A long conversation opens at its newest message without the jump
+    // button; scrolled up, the button shows and takes the list back down.
+    void jumpButton()
+    {
+        ChatWindow s;
+        QList<std::pair<int, QString>> lines;
+        for (int i = 0; i < 40; ++i) {
+            lines.append({0, QStringLiteral("第 %1 条").arg(i)});
+        }
+        s.remember(lines);
+        QVERIFY(s.ready());
+        Route* route = s.app.makeRoute(QStringLiteral("/support"), QVariantMap());
+        auto* chat = qobject_cast<SupportPageState*>(route->controller());
+        chat->conversationFolder = s.t.dir.filePath(QStringLiteral("conversations"));
+        QSignalSpy flips(chat, &SupportPageState::showJumpChanged);
+        s.navigator().push(route);
+        QTRY_VERIFY(s.tile(39) && s.tile(39)->isVisible());
+        QTest::qWait(300);
+        QCOMPARE(flips.size(), 0); // the button never flickers while the list settles
+        QQuickItem* list = s.find(QStringLiteral("messageList"));
+        QQuickItem* jump = s.find(QStringLiteral("jumpButton"));
+        QTRY_VERIFY(!chat->showJump());
+        QTRY_COMPARE(jump->opacity(), 0.0);
+
+        list->setProperty("contentY", list->property("originY").toDouble());
+        QTRY_VERIFY(chat->showJump());
+        QTRY_COMPARE(jump->opacity(), 1.0);
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(jump));
+        QTRY_VERIFY(!chat->showJump());
+        QTRY_COMPARE(jump->opacity(), 0.0);
+        const QRectF last = s.tile(39)->mapRectToItem(list, s.tile(39)->boundingRect());
+        QVERIFY2(last.bottom() <= list->height() + 1, qPrintable(QString::number(last.bottom())));
+    }
+
+    // The wheel zooms the picture around the pointer; the QR code fills the
+    // page but for a margin of 16.
+    void pictureAndQrcodePages()
+    {
+        ChatWindow s;
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/image"), QVariantMap{{"address", "qrc:/assets/images/banner.png"}});
+        QTRY_VERIFY(s.find(QStringLiteral("picture")));
+        QQuickItem* picture = s.find(QStringLiteral("picture"));
+        QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(picture->scale(), 1.0);
+        const QPointF at = centreOf(picture);
+        QWheelEvent wheel(at, s.window->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(s.window, &wheel);
+        QTRY_VERIFY(picture->scale() > 1.1);
+
+        s.open(QStringLiteral("/qrcode"), QVariantMap{{"text", "https://pelarin.example/download"}});
+        QTRY_VERIFY(s.find(QStringLiteral("qrcode")));
+        QQuickItem* qrcode = s.find(QStringLiteral("qrcode"));
+        const QQuickItem* body = qrcode->parentItem();
+        QCOMPARE(qrcode->width(), std::min(body->width(), body->height()) - 32);
+        QCOMPARE(qrcode->height(), qrcode->width());
+        QCOMPARE(qrcode->property("foreground").value<QColor>(), QColor(Qt::white));
+    }
+};
+
+QTEST_MAIN(TestSupportUi)
+#include "tst_support_ui.moc"
