@@ -17,12 +17,12 @@ void DialogState::close(const QVariant& result)
 }
 
 QCoro::Task<QVariant> DialogState::show(PelarinApp& app, const QString& file, DialogState* state,
-                                        QPointer<Route>* route)
+                                        QPointer<Route>* route, Route::Options options)
 {
     if (!state) {
         state = new DialogState();
     }
-    Route* made = app.makeDialog(qmlUrl(file), state, {}, true);
+    Route* made = app.makeDialog(qmlUrl(file), state, options, true);
     state->m_route = made;
     if (route) {
         *route = made;

@@ -9,6 +9,7 @@
 #include "rpc/system.h"
 #include "shell/pelarin_app.h"
 #include "support/message.h"
+#include "upgrade/version.h"
 #include "util/task.h"
 
 namespace pelarin {
@@ -16,6 +17,7 @@ namespace pelarin {
 MenuState::MenuState(PageState& root, std::function<void()> close, QObject* parent)
     : SubPageState(root, parent)
     , m_close(std::move(close))
+    , m_version(new Version(app(), this))
 {
     const AppContext& ctx = app().context();
     connect(ctx.config, &AppConfig::addressesChanged, this, &MenuState::entriesChanged);
@@ -27,6 +29,7 @@ MenuState::~MenuState()
     if (m_configLoader) {
         m_configLoader->cancel();
     }
+    m_version->dispose();
 }
 
 QList<MenuState::Entry> MenuState::_entries() const
@@ -67,6 +70,10 @@ QList<MenuState::Entry> MenuState::_entries() const
         routeEntry("support", QStringLiteral("联系客服"), "support.png", QStringLiteral("/support"));
     support.badge = unread >= 1 ? QString::number(unread) : QString();
     all.append(support);
+    all.append(Entry{.key = QStringLiteral("version"),
+                     .title = QStringLiteral("v") + ctx.config->version(),
+                     .action = [](MenuState& menu) { menu.m_version->checkVersion(true); },
+                     .bottom = true});
     // Without an action an entry is not shown; the version entry gets its
     // action from the version check.
     QList<Entry> shown;
@@ -80,8 +87,21 @@ QList<MenuState::Entry> MenuState::_entries() const
 
 QVariantList MenuState::entries() const
 {
+    return _shown(false);
+}
+
+QVariantList MenuState::footer() const
+{
+    return _shown(true);
+}
+
+QVariantList MenuState::_shown(bool bottom) const
+{
     QVariantList list;
     for (const Entry& entry : _entries()) {
+        if (entry.bottom != bottom) {
+            continue;
+        }
         list.append(QVariantMap{{QStringLiteral("key"), entry.key},
                                 {QStringLiteral("title"), entry.title},
                                 {QStringLiteral("icon"), entry.icon},
@@ -172,6 +192,7 @@ HomePageState::HomePageState(PelarinApp& app, QObject* parent)
           *this, [this] { m_drawer->close(); }, this))
     , m_panel(new ConnectState(*this, this))
     , m_shareButton(new ShareButtonState(*this, this))
+    , m_version(new Version(app, this))
 {
     m_drawer->setPage(this);
     m_drawer->setCoverAccessible(app.os() != Os::Android);
@@ -199,12 +220,14 @@ void HomePageState::attached()
 
 void HomePageState::start()
 {
+    m_version->checkVersion();
     m_menu->loadConfig();
     m_panel->start();
 }
 
 void HomePageState::detached()
 {
+    m_version->dispose();
     if (PlatformChannel* channel = app().platformChannel()) {
         channel->setCloseCallback({});
     }
