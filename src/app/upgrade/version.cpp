@@ -259,16 +259,15 @@ QCoro::Task<> Version::_download(QUrl uri)
                                      Route::Options{.barrierDismissible = false, .backDismissible = false})),
         "progress dialog");
 
+    // Named: GCC 12 mishandles a lambda made inside a co_await expression.
+    const Downloader::Progress report = [dialog](qint64 received, qint64 total) {
+        if (dialog) {
+            dialog->report(received, total);
+        }
+    };
     bool failed = false;
     try {
-        co_await app.downloader().download(
-            uri, target,
-            [dialog](qint64 received, qint64 total) {
-                if (dialog) {
-                    dialog->report(received, total);
-                }
-            },
-            cancel);
+        co_await app.downloader().download(uri, target, report, cancel);
     } catch (const std::exception&) {
         failed = true;
     }

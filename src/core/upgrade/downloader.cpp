@@ -164,9 +164,11 @@ QCoro::Task<> Downloader::download(QUrl url, QString target, Progress progress,
                             file->errorString().toStdString());
     }
     QSaveFile* out = file.get();
-    co_await _transfer(
-        std::move(url), [out](const QByteArray& chunk) { return out->write(chunk) == chunk.size(); },
-        std::move(progress), std::move(cancel));
+    // Named: GCC 12 mishandles a lambda made inside a co_await expression.
+    std::function<bool(const QByteArray&)> sink = [out](const QByteArray& chunk) {
+        return out->write(chunk) == chunk.size();
+    };
+    co_await _transfer(std::move(url), std::move(sink), std::move(progress), std::move(cancel));
     if (!file->commit()) {
         throw DownloadError("cannot store " + target.toStdString() + ": " +
                             file->errorString().toStdString());
@@ -177,15 +179,14 @@ QCoro::Task<> Downloader::download(QUrl url, QString target, Progress progress,
 QCoro::Task<QByteArray> Downloader::fetch(QUrl url, qint64 maxBytes)
 {
     QByteArray data;
-    co_await _transfer(std::move(url),
-                       [&data, maxBytes](const QByteArray& chunk) {
-                           if (data.size() + chunk.size() > maxBytes) {
-                               return false;
-                           }
-                           data.append(chunk);
-                           return true;
-                       },
-                       {}, {});
+    std::function<bool(const QByteArray&)> sink = [&data, maxBytes](const QByteArray& chunk) {
+        if (data.size() + chunk.size() > maxBytes) {
+            return false;
+        }
+        data.append(chunk);
+        return true;
+    };
+    co_await _transfer(std::move(url), std::move(sink), {}, {});
     co_return data;
 }
 
