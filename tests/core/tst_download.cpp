@@ -1,3 +1,4 @@
+#include "fake_programs.h"
 #include "fake_service.h"
 #include "rpc/errors.h"
 #include "run_task.h"
@@ -204,6 +205,48 @@ private Q_SLOTS:
         QCOMPARE(await(check.verify(write(dir, payload), service.url().resolved(QUrl("/releases/app.run")))),
                  good);
         QCOMPARE(service.count(path), 1);
+    }
+
+    void macosRunsBothChecksAsArgumentLists_data()
+    {
+        QTest::addColumn<QString>("codesign");
+        QTest::addColumn<QString>("spctl");
+        QTest::addColumn<bool>("good");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("both pass") << "exit 0"
+                                   << "exit 0" << true << 2;
+        QTest::newRow("signature broken") << "exit 1"
+                                          << "exit 0" << false << 1;
+        QTest::newRow("gatekeeper refuses") << "exit 0"
+                                            << "exit 3" << false << 2;
+        QTest::newRow("no codesign") << "missing"
+                                     << "exit 0" << false << 0;
+    }
+
+    void macosRunsBothChecksAsArgumentLists()
+    {
+        QFETCH(QString, codesign);
+        QFETCH(QString, spctl);
+        QFETCH(bool, good);
+        QFETCH(int, runs);
+        FakePrograms programs;
+        if (codesign == "missing") {
+            programs.remove("codesign");
+        } else {
+            programs.setBehaviour("codesign", codesign);
+        }
+        programs.setBehaviour("spctl", spctl);
+        CodesignCheck check(programs.path("codesign"), programs.path("spctl"));
+        const QString file = QStringLiteral("/tmp/Pelarin Setup; rm -rf ~.pkg");
+        QCOMPARE(await(check.verify(file, QUrl("https://a.example/x.pkg"))), good);
+        const QList<ProgramCall> calls = programs.calls();
+        QCOMPARE(calls.size(), runs);
+        if (runs >= 1) {
+            QCOMPARE(calls[0].arguments, (QStringList{"--verify", "--deep", "--strict", "--", file}));
+        }
+        if (runs == 2) {
+            QCOMPARE(calls[1].arguments, (QStringList{"--assess", "--type", "install", "--", file}));
+        }
     }
 
     void buildHasAReleaseKey() { QCOMPARE(releasePublicKey().size(), qsizetype(crypto_sign_PUBLICKEYBYTES)); }

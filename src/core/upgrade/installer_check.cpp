@@ -87,13 +87,23 @@ QCoro::Task<bool> CodesignCheck::verify(QString file, QUrl)
 {
     // Named commands: GCC 12 mishandles braced lists inside a co_await expression.
     Command codesign;
-    codesign.program = QStringLiteral("/usr/bin/codesign");
+    codesign.program = m_codesign;
     codesign.arguments = QStringList{QStringLiteral("--verify"), QStringLiteral("--deep"),
                                      QStringLiteral("--strict"), QStringLiteral("--"), file};
+    // Gatekeeper's assessment type follows the kind of file.
+    QStringList assess{QStringLiteral("--assess")};
+    if (file.endsWith(QLatin1String(".pkg"))) {
+        assess << QStringLiteral("--type") << QStringLiteral("install");
+    } else if (file.endsWith(QLatin1String(".dmg"))) {
+        assess << QStringLiteral("--type") << QStringLiteral("open") << QStringLiteral("--context")
+               << QStringLiteral("context:primary-signature");
+    } else {
+        assess << QStringLiteral("--type") << QStringLiteral("execute");
+    }
+    assess << QStringLiteral("--") << file;
     Command spctl;
-    spctl.program = QStringLiteral("/usr/sbin/spctl");
-    spctl.arguments = QStringList{QStringLiteral("--assess"), QStringLiteral("--type"),
-                                  QStringLiteral("install"), QStringLiteral("--"), file};
+    spctl.program = m_spctl;
+    spctl.arguments = assess;
     try {
         if (co_await ProcessRunner::run(codesign) != 0) {
             co_return false;

@@ -44,7 +44,17 @@ private:
 // macOS: `codesign --verify --deep --strict` and `spctl --assess`, both must pass.
 class CodesignCheck final : public InstallerCheck {
 public:
+    explicit CodesignCheck(QString codesign = QStringLiteral("/usr/bin/codesign"),
+                           QString spctl = QStringLiteral("/usr/sbin/spctl"))
+        : m_codesign(std::move(codesign))
+        , m_spctl(std::move(spctl))
+    {
+    }
     QCoro::Task<bool> verify(QString file, QUrl source) override;
+
+private:
+    QString m_codesign;
+    QString m_spctl;
 };
 
 // Windows: the Authenticode signature embedded in the file, by WinVerifyTrust.
