@@ -42,6 +42,7 @@ struct Check : AppFixture {
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
         QObject::connect(&app.messenger(), &Messenger::shown,
                          [this](const QString& text) { snacks << text; });
+        await(t.user.setToken(5, QStringLiteral("t5")));
         home = open(QStringLiteral("/home"));
         version = new Version(app, home);
     }
@@ -130,7 +131,7 @@ private Q_SLOTS:
         QTRY_VERIFY(c.count(checkPath) > 0 && !c.version->checking());
         QCOMPARE(c.snacks, snacks);
         QCOMPARE(c.stack(), QStringList{"/home"});
-        QVERIFY(c.t.user.token() || !c.t.user.id()); // -401 signs nobody out here
+        QCOMPARE(c.t.user.token().value_or(QString()), QStringLiteral("t5")); // a -401 here signs nobody out
     }
 
     void disposedShowsNothing()
