@@ -79,13 +79,21 @@ int main(int argc, char* argv[])
     const QCommandLineOption mqttPortOption(QStringLiteral("mqtt-port"),
                                             QStringLiteral("MQTT broker port (default 1883)."),
                                             QStringLiteral("PORT"));
-    parser.addOptions({dataOption, portOpt, mqttHostOption, mqttPortOption});
+    const QCommandLineOption releaseKeyOption(
+        QStringLiteral("release-key"),
+        QStringLiteral(
+            "Secret key that signs the release's installer (default: the build's development key)."),
+        QStringLiteral("FILE"));
+    parser.addOptions({dataOption, portOpt, mqttHostOption, mqttPortOption, releaseKeyOption});
     parser.process(app);
 
     ServiceOptions options;
     options.dataDir = parser.value(dataOption);
     options.port = portOption(parser, portOpt, 8443);
     options.mqttPort = portOption(parser, mqttPortOption, 1883);
+    if (parser.isSet(releaseKeyOption)) {
+        options.releaseKeyFile = parser.value(releaseKeyOption);
+    }
     if (parser.isSet(mqttHostOption)) {
         options.mqttHost = parser.value(mqttHostOption);
     }

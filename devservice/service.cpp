@@ -148,6 +148,9 @@ void DevService::start()
     initSecrets();
     _prepareDataDir();
     ServiceConfig config = _loadConfig();
+    if (config.release) {
+        m_release = prepareRelease(*config.release, m_options.dataDir, m_options.releaseKeyFile);
+    }
     const Certificates certificates = Certificates::ensure(m_options.dataDir);
     const QString consoleKey = _consoleKey();
     m_store = std::make_unique<Store>(databaseFile());
@@ -171,6 +174,23 @@ void DevService::start()
     m_http.bind(tls);
     m_tls = tls;
     m_mqtt->start();
+}
+
+QHttpServerResponse DevService::_releaseFile(const QString& name) const
+{
+    // Only the two files of the release, never a path of the request's choosing.
+    QString path;
+    if (m_release && name == m_release->name) {
+        path = m_release->path;
+    } else if (m_release && !m_release->signaturePath.isEmpty() &&
+               name == m_release->name + QStringLiteral(".sig")) {
+        path = m_release->signaturePath;
+    }
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return Pages::html(QStringLiteral("找不到页面"), QStringLiteral("<h1>找不到页面</h1>"), 404);
+    }
+    return QHttpServerResponse(QByteArrayLiteral("application/octet-stream"), file.readAll());
 }
 
 void DevService::_route()
@@ -212,6 +232,10 @@ void DevService::_route()
     m_http.route(QStringLiteral("/invite/<arg>"),
                  [this](const QString& code, Request request, Responder responder) {
                      _respond("invite", std::move(responder), [&] { return m_pages->invite(code, request); });
+                 });
+    m_http.route(QStringLiteral("/releases/<arg>"),
+                 [this](const QString& name, Request, Responder responder) {
+                     _respond("release", std::move(responder), [&] { return _releaseFile(name); });
                  });
     m_http.route(QStringLiteral("/download"), [this](Request, Responder responder) {
         _respond("download", std::move(responder), [&] { return m_pages->download(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend.h"
+#include "release.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -25,6 +26,9 @@ struct ServiceOptions {
     quint16 mqttPort = 1883;
     Clock clock; // the system clock when empty
     qint64 maxBodyBytes = 64 * 1024;
+    // The secret key that signs the release's installer (the build's
+    // development key by default); unreadable: the installer goes unsigned.
+    QString releaseKeyFile = QStringLiteral(PELARIN_DEV_RELEASE_KEY);
 };
 
 // The development service: the client's whole API over HTTPS on 127.0.0.1,
@@ -55,6 +59,7 @@ private:
     void _route();
     void _respond(const char* name, QHttpServerResponder&& responder,
                   const std::function<QHttpServerResponse()>& make);
+    QHttpServerResponse _releaseFile(const QString& name) const;
     QHttpServerResponse _api(const QString& version, const QString& module, const QString& method,
                              const QHttpServerRequest& request);
 
@@ -67,6 +72,7 @@ private:
     std::unique_ptr<Pages> m_pages;
     QHttpServer m_http;
     LimitedSslServer* m_tls = nullptr; // owned by m_http
+    std::optional<ReleaseFiles> m_release;
 };
 
 } // namespace devservice

@@ -231,6 +231,10 @@ ServiceConfig ServiceConfig::fromJson(const QByteArray& json)
         r.uri = release->text("uri");
         r.type = int(release->integer("type", 1));
         r.force = release->boolean("force", false);
+        r.installerSize = release->integer("installerSize", 0);
+        if (r.installerSize < 0 || r.installerSize > qint64(1) << 30) {
+            throw ConfigError("release.installerSize must be between 0 and 1 GiB");
+        }
         c.release = r;
     }
     return c;

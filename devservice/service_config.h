@@ -68,6 +68,9 @@ struct ReleaseConfig {
     QString uri; // "{base}" stands for the service's own address
     int type = 1;
     bool force = false;
+    // Type 0: the service makes an installer of this many bytes and serves
+    // it, signed, under /releases/ (0: none).
+    qint64 installerSize = 0;
 };
 
 // What the service offers; read from config.json in the data folder, which

@@ -812,6 +812,27 @@ QImage couponCard(int w, int h)
     return image;
 }
 
+// The account's picture on the personal page: a person on a dark disc
+// with a yellow ring.
+QImage avatar(int size)
+{
+    QImage image = blank(size, size);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size, size);
+    p.setPen(line(QColor(0xFD, 0xD9, 0x04), 0.05));
+    p.setBrush(QColor(0x4A, 0x44, 0x46));
+    p.drawEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
+    QPainterPath clip;
+    clip.addEllipse(QPointF(0.5, 0.5), 0.435, 0.435);
+    p.setClipPath(clip);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xBD, 0xBD, 0xBD));
+    p.drawEllipse(QPointF(0.5, 0.4), 0.16, 0.16);
+    p.drawEllipse(QPointF(0.5, 0.92), 0.3, 0.3);
+    return image;
+}
+
 bool save(const QImage& image, const QString& path, const char* format = nullptr, int quality = -1)
 {
     if (!image.save(path, format, quality)) {
@@ -848,6 +869,7 @@ int main(int argc, char* argv[])
     const std::pair<const char*, QImage> pictures[] = {
         {"connect.png", power(96)},
         {"vip.png", crown(64, 52)},
+        {"user.png", avatar(96)},
         {"sites.png", globe(36)},
         {"twitter.png", siteTile(72, QColor(0x1D, 0xA1, 0xF2), QStringLiteral("T"))},
         {"youtube.png", siteTile(72, QColor(0xE6, 0x21, 0x17), QStringLiteral("Y"))},

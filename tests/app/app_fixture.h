@@ -10,6 +10,7 @@
 #include "shell/pelarin_app.h"
 #include "shell/platform.h"
 #include "test_context.h"
+#include "upgrade/installer_check.h"
 
 #include <QUrlQuery>
 
@@ -126,6 +127,20 @@ public:
     void resume() { Q_EMIT lifecycleChanged(AppLifecycleState::resumed); }
 };
 
+// The installer check, answered by the test; it records what it was given.
+class ScriptedInstallerCheck final : public InstallerCheck {
+public:
+    bool answer = true;
+    QStringList files;
+    QList<QUrl> sources;
+    QCoro::Task<bool> verify(QString file, QUrl source) override
+    {
+        files << file;
+        sources << source;
+        co_return answer;
+    }
+};
+
 // Routes of later pages, standing in so that navigation to them can be seen.
 inline RouteTable routesWithStandIns()
 {
@@ -177,7 +192,7 @@ struct AppFixture {
             backend = made.get();
             return made;
         })
-        , app({t.context(), &vpn, &platform, &channel}, std::move(routes))
+        , app({t.context(), &vpn, &platform, &channel, &installerCheck}, std::move(routes))
     {
         channel.init();
     }
@@ -236,6 +251,7 @@ struct AppFixture {
     PlatformChannel channel;
     int terminations = 0; // the host was asked to end the application
     ScriptedBackend* backend = nullptr;
+    ScriptedInstallerCheck installerCheck;
     VpnProxy vpn;
     PelarinApp app;
 };

@@ -1,3 +1,6 @@
+#include "account/inviter_page.h"
+#include "account/password_page.h"
+#include "account/personal_page.h"
 #include "components/dialog_state.h"
 #include "components/inner_drawer.h"
 #include "components/loader.h"
@@ -18,6 +21,7 @@
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
 #include "support/support_page.h"
+#include "upgrade/version.h"
 #include "util/task.h"
 
 #include <QDir>
@@ -48,12 +52,25 @@ RouteTable withGallery()
                   {QUrl(QStringLiteral("qrc:/test/qml/Gallery.qml")), [](PelarinApp& app) -> QObject* {
                        return new PageState(app, 0);
                    }});
+    routes.insert(QStringLiteral("/personal"), defaultRoutes().value(QStringLiteral("/personal")));
     return routes;
 }
 
-const QStringList homeScreens{
-    "home",         "home-menu",      "demo",         "node-list",       "proxy",
-    "close-dialog", "expired-dialog", "sites-dialog", "vip-node-dialog", "home-banner"};
+const QStringList homeScreens{"home",
+                              "home-menu",
+                              "demo",
+                              "node-list",
+                              "proxy",
+                              "close-dialog",
+                              "expired-dialog",
+                              "sites-dialog",
+                              "vip-node-dialog",
+                              "home-banner",
+                              "release-dialog",
+                              "release-dialog-forced",
+                              "progress-downloading",
+                              "progress-done",
+                              "progress-failed"};
 
 // A signed-in trial account and the service answers the home page needs.
 void scriptHome(QmlShell& s)
@@ -186,7 +203,19 @@ private Q_SLOTS:
                                  "support-scrolled",
                                  "support-empty",
                                  "image",
-                                 "qrcode"}) {
+                                 "qrcode",
+
+                                 "personal-member",
+                                 "personal-guest",
+                                 "password-set",
+                                 "password-change",
+                                 "inviter-free",
+                                 "inviter-bound",
+                                 "release-dialog",
+                                 "release-dialog-forced",
+                                 "progress-downloading",
+                                 "progress-done",
+                                 "progress-failed"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -253,7 +282,35 @@ private Q_SLOTS:
                     };
                     QTRY_VERIFY(pictureShown());
                 }
-                if (name == "home-menu") {
+                if (name.startsWith("release-dialog")) {
+                    auto* version = new Version(s.app, home);
+                    const Release release{.name = "0.2.0",
+                                          .description =
+                                              "新增节点测速；修复断线后无法自动重连的问题；提升连接稳定性。",
+                                          .uri = "https://pelarin.example/releases/pelarin-0.2.0.run",
+                                          .type = 0,
+                                          .force = name.endsWith("forced")};
+                    spawn(
+                        [](PelarinApp& app, DialogState* state) -> QCoro::Task<> {
+                            co_await DialogState::show(app, QStringLiteral("upgrade/ReleaseDialog.qml"),
+                                                       state);
+                        }(s.app, new ReleaseDialogState(*version, release)),
+                        "dialog");
+                } else if (name.startsWith("progress-")) {
+                    auto* progress = new ProgressDialogState(nullptr);
+                    progress->report(name == "progress-downloading" ? 417 : 733, 1000);
+                    if (name == "progress-done") {
+                        progress->finish();
+                    } else if (name == "progress-failed") {
+                        progress->fail();
+                    }
+                    spawn(
+                        [](PelarinApp& app, DialogState* state) -> QCoro::Task<> {
+                            co_await DialogState::show(app, QStringLiteral("upgrade/ProgressDialog.qml"),
+                                                       state);
+                        }(s.app, progress),
+                        "dialog");
+                } else if (name == "home-menu") {
                     home->drawer()->open();
                     QTRY_VERIFY(home->drawer()->opened());
                 } else if (name.endsWith("-dialog")) {
@@ -412,6 +469,28 @@ private Q_SLOTS:
                 // Kept at the newest message while the picture arrived: no jump button.
                 QTRY_COMPARE(s.find(QStringLiteral("jumpButton"))->opacity(), 0.0);
             }
+        } else if (name.startsWith("personal-")) {
+            await(s.t.user.setToken(5, QStringLiteral("t5")));
+            const QByteArray vip = s.t.clock.now().addDays(30).toUTC().toString(Qt::ISODate).toUtf8();
+            const QByteArray trial = s.t.clock.now().addDays(2).toUTC().toString(Qt::ISODate).toUtf8();
+            s.service.script("/api/v1/users/info",
+                             Answer::result(name == "personal-member"
+                                                ? "{\"username\":\"100234\",\"vipExpiredAt\":\"" + vip +
+                                                      "\",\"passwordSet\":false}"
+                                                : "{\"username\":\"100235\",\"trialExpiredAt\":\"" + trial +
+                                                      "\",\"passwordSet\":true}"));
+            auto* personal = s.open<PersonalPageState>(QStringLiteral("/personal"));
+            QTRY_COMPARE(personal->loader()->status(), LoaderState::Status::Content);
+            QTRY_COMPARE(personal->panel()->username().isEmpty(), false);
+        } else if (name.startsWith("password-")) {
+            await(s.t.user.updateUserInfo({{"passwordSet", name == "password-change"}}));
+            s.open(QStringLiteral("/settings/password"));
+        } else if (name.startsWith("inviter-")) {
+            await(s.t.user.setIpInviterCode(QStringLiteral("PX7Q2A")));
+            if (name == "inviter-bound") {
+                await(s.t.user.updateUserInfo({{"inviterCode", "QK3M8Z"}}));
+            }
+            s.open(QStringLiteral("/inviter"));
         } else if (name == "components") {
             failed->setOperation([]() -> QCoro::Task<QVariant> {
                 throw TransportError(QNetworkReply::TimeoutError, TransportError::Reason::ReceiveTimeout,

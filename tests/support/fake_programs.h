@@ -22,7 +22,8 @@ struct ProgramCall {
 class FakePrograms {
 public:
     static inline const QStringList names{"ss-local", "socks2http", "sysproxy",          "taskkill",
-                                          "killall",  "privoxy",    "proxy_conf_helper", "pelarin-sysproxy"};
+                                          "killall",  "privoxy",    "proxy_conf_helper", "pelarin-sysproxy",
+                                          "codesign", "spctl"};
 
     FakePrograms();
     ~FakePrograms();

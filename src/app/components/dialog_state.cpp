@@ -17,13 +17,11 @@ void DialogState::close(const QVariant& result)
 }
 
 QCoro::Task<QVariant> DialogState::show(PelarinApp& app, const QString& file, DialogState* state,
-                                        QPointer<Route>* route, bool dismissible)
+                                        QPointer<Route>* route, Route::Options options)
 {
     if (!state) {
         state = new DialogState();
     }
-    Route::Options options;
-    options.barrierDismissible = dismissible;
     Route* made = app.makeDialog(qmlUrl(file), state, options, true);
     state->m_route = made;
     if (route) {

@@ -29,10 +29,10 @@ public:
 
     // Shows the QML file of the module ("connect/SitesDialog.qml") as a dialog
     // behind `state` (taken; a plain DialogState when none) and gives its
-    // result once it is closed. `route` receives the dialog's route. A dialog
-    // that is not `dismissible` ignores taps outside it.
+    // result once it is closed. `route` receives the dialog's route; `options`
+    // say whether a tap outside or the back key closes it.
     static QCoro::Task<QVariant> show(PelarinApp& app, const QString& file, DialogState* state = nullptr,
-                                      QPointer<Route>* route = nullptr, bool dismissible = true);
+                                      QPointer<Route>* route = nullptr, Route::Options options = {});
 
 private:
     QPointer<Route> m_route;

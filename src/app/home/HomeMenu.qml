@@ -10,69 +10,86 @@ Rectangle {
 
     color: "white"
 
+    component EntryRow: ItemDelegate {
+        id: row
+
+        required property var modelData
+
+        objectName: "menuEntry"
+        width: root.width
+        height: 56
+        focusPolicy: Qt.NoFocus
+        background: Rectangle {
+            color: row.down ? "#EEEEEE" : "transparent"
+        }
+        onClicked: root.menu.activate(row.modelData.key)
+
+        contentItem: Row {
+            leftPadding: 16
+            spacing: 16
+
+            Image {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 32
+                height: 32
+                source: row.modelData.icon
+                sourceSize.width: 64
+                sourceSize.height: 64
+                fillMode: Image.PreserveAspectFit
+            }
+            // The badge follows its title closely.
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: row.modelData.title
+                    color: "black"
+                    font.pixelSize: 16
+                }
+                Label {
+                    objectName: "badge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: row.modelData.badge.length > 0
+                    leftPadding: 6
+                    rightPadding: 6
+                    topPadding: 2
+                    bottomPadding: 2
+                    text: row.modelData.badge
+                    color: "white"
+                    font.pixelSize: 12
+                    background: Rectangle {
+                        color: "red"
+                    }
+                }
+            }
+        }
+    }
+
     Column {
         anchors.fill: parent
         anchors.topMargin: 128
-        anchors.bottomMargin: 48
 
         Repeater {
             model: root.menu.entries
 
-            delegate: ItemDelegate {
-                id: row
+            delegate: EntryRow {}
+        }
+    }
 
-                required property var modelData
+    // The version entry sits at the bottom.
+    Column {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 48
 
-                objectName: "menuEntry"
-                width: root.width
-                height: 56
-                focusPolicy: Qt.NoFocus
-                background: Rectangle {
-                    color: row.down ? "#EEEEEE" : "transparent"
-                }
-                onClicked: root.menu.activate(row.modelData.key)
+        Repeater {
+            model: root.menu.footer
 
-                contentItem: Row {
-                    leftPadding: 16
-                    spacing: 16
-
-                    Image {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 32
-                        height: 32
-                        source: row.modelData.icon
-                        sourceSize.width: 64
-                        sourceSize.height: 64
-                        fillMode: Image.PreserveAspectFit
-                    }
-                    // The badge follows its title closely.
-                    Row {
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: 8
-
-                        Label {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: row.modelData.title
-                            color: "black"
-                            font.pixelSize: 16
-                        }
-                        Label {
-                            objectName: "badge"
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: row.modelData.badge.length > 0
-                            leftPadding: 6
-                            rightPadding: 6
-                            topPadding: 2
-                            bottomPadding: 2
-                            text: row.modelData.badge
-                            color: "white"
-                            font.pixelSize: 12
-                            background: Rectangle {
-                                color: "red"
-                            }
-                        }
-                    }
-                }
+            delegate: EntryRow {
+                objectName: "footerEntry"
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "rpc/system.h"
 #include "shell/pelarin_app.h"
 #include "support/message.h"
+#include "upgrade/version.h"
 #include "util/task.h"
 
 namespace pelarin {
@@ -17,6 +18,7 @@ namespace pelarin {
 MenuState::MenuState(PageState& root, std::function<void()> close, QObject* parent)
     : SubPageState(root, parent)
     , m_close(std::move(close))
+    , m_version(new Version(app(), this))
 {
     const AppContext& ctx = app().context();
     connect(ctx.config, &AppConfig::addressesChanged, this, &MenuState::entriesChanged);
@@ -28,6 +30,7 @@ MenuState::~MenuState()
     if (m_configLoader) {
         m_configLoader->cancel();
     }
+    m_version->dispose();
 }
 
 QList<MenuState::Entry> MenuState::_entries() const
@@ -68,6 +71,10 @@ QList<MenuState::Entry> MenuState::_entries() const
         routeEntry("support", QStringLiteral("联系客服"), "support.png", QStringLiteral("/support"));
     support.badge = unread >= 1 ? QString::number(unread) : QString();
     all.append(support);
+    all.append(Entry{.key = QStringLiteral("version"),
+                     .title = QStringLiteral("v") + ctx.config->version(),
+                     .action = [](MenuState& menu) { menu.m_version->checkVersion(true); },
+                     .bottom = true});
     // Without an action an entry is not shown; the version entry gets its
     // action from the version check.
     QList<Entry> shown;
@@ -81,8 +88,21 @@ QList<MenuState::Entry> MenuState::_entries() const
 
 QVariantList MenuState::entries() const
 {
+    return _shown(false);
+}
+
+QVariantList MenuState::footer() const
+{
+    return _shown(true);
+}
+
+QVariantList MenuState::_shown(bool bottom) const
+{
     QVariantList list;
     for (const Entry& entry : _entries()) {
+        if (entry.bottom != bottom) {
+            continue;
+        }
         list.append(QVariantMap{{QStringLiteral("key"), entry.key},
                                 {QStringLiteral("title"), entry.title},
                                 {QStringLiteral("icon"), entry.icon},
@@ -173,6 +193,7 @@ HomePageState::HomePageState(PelarinApp& app, QObject* parent)
           *this, [this] { m_drawer->close(); }, this))
     , m_panel(new ConnectState(*this, this))
     , m_shareButton(new ShareButtonState(*this, this))
+    , m_version(new Version(app, this))
 {
     m_drawer->setPage(this);
     m_drawer->setCoverAccessible(app.os() != Os::Android);
@@ -200,6 +221,7 @@ void HomePageState::attached()
 
 void HomePageState::start()
 {
+    m_version->checkVersion();
     // Right after the silent version check: coupons that arrived since the last visit.
     spawn(announceNewCoupons(*this), "coupon announcement");
     m_menu->loadConfig();
@@ -208,6 +230,7 @@ void HomePageState::start()
 
 void HomePageState::detached()
 {
+    m_version->dispose();
     if (PlatformChannel* channel = app().platformChannel()) {
         channel->setCloseCallback({});
     }

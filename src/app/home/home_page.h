@@ -18,6 +18,7 @@ class ConnectState;
 class HomePageState;
 class InnerDrawerState;
 class ShareButtonState;
+class Version;
 
 // The drawer's list of account, help and support entries. Entries without
 // an action (an address the configuration has not given yet) are left out.
@@ -28,6 +29,8 @@ class MenuState : public pelarin::SubPageState {
     // Each entry: key (stable, what `activate` takes), title, icon, badge
     // (text, empty for none).
     Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
+    // The entries pushed to the bottom (the version), the same way.
+    Q_PROPERTY(QVariantList footer READ footer NOTIFY entriesChanged)
 
 public:
     static inline const QString telegramProxyUrl = QStringLiteral("tg://socks?server=127.0.0.1&port=12308");
@@ -36,6 +39,8 @@ public:
     ~MenuState() override;
 
     QVariantList entries() const;
+    QVariantList footer() const;
+    Version* version() const { return m_version; }
     // A tap on the entry with the key: starts its action, then closes the drawer.
     Q_INVOKABLE void activate(const QString& key);
 
@@ -54,13 +59,16 @@ private:
         QString url;
         std::function<void(MenuState&)> action;
         QString badge;
+        bool bottom = false;
     };
     QList<Entry> _entries() const;
+    QVariantList _shown(bool bottom) const;
     QCoro::Task<bool> _loadConfig();
     QCoro::Task<> _login();
 
     std::function<void()> m_close;
     std::optional<FutureLoader<bool>> m_configLoader;
+    Version* m_version;
 };
 
 // Behind the close question: "退出" ends the client through its page.
@@ -97,6 +105,8 @@ public:
     MenuState* menu() const { return m_menu; }
     ConnectState* panel() const { return m_panel; }
     ShareButtonState* shareButton() const { return m_shareButton; }
+    // The silent version check of the page's start.
+    Version* version() const { return m_version; }
     bool closeDialogShowing() const { return m_closeDialogShowing; }
 
     // The menu button.
@@ -120,6 +130,7 @@ private:
     MenuState* m_menu;
     ConnectState* m_panel;
     ShareButtonState* m_shareButton;
+    Version* m_version;
     bool m_closeDialogShowing = false;
     QPointer<Route> m_closeDialog;
 };

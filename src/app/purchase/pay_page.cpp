@@ -174,7 +174,9 @@ QCoro::Task<> PayPageState::_showStatusDialog(bool paid)
     QPointer<Route> dialog;
     const QString file =
         paid ? QStringLiteral("purchase/PaidDialog.qml") : QStringLiteral("purchase/PendingDialog.qml");
-    auto shown = DialogState::show(app(), file, nullptr, &dialog, /*dismissible=*/!paid);
+    Route::Options options;
+    options.barrierDismissible = !paid;
+    auto shown = DialogState::show(app(), file, nullptr, &dialog, options);
     m_statusDialog = dialog;
     const QVariant result = co_await std::move(shown);
     if (!self) {

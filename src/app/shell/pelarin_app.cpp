@@ -4,6 +4,8 @@
 #include "app_config.h"
 #include "proxy/proxy.h"
 #include "shell/page_state.h"
+#include "upgrade/downloader.h"
+#include "upgrade/installer_check.h"
 
 #include <QCoro/QCoroSignal>
 #include <QJSEngine>
@@ -42,6 +44,25 @@ PelarinApp::PelarinApp(Globals globals, RouteTable routes, QObject* parent)
 PelarinApp::~PelarinApp()
 {
     m_navigator.clear();
+}
+
+Downloader& PelarinApp::downloader()
+{
+    if (!m_downloader) {
+        m_downloader = std::make_unique<Downloader>(*m_globals.context.jrpc);
+    }
+    return *m_downloader;
+}
+
+InstallerCheck& PelarinApp::installerCheck()
+{
+    if (m_globals.installerCheck) {
+        return *m_globals.installerCheck;
+    }
+    if (!m_systemCheck) {
+        m_systemCheck = systemInstallerCheck(os(), downloader());
+    }
+    return *m_systemCheck;
 }
 
 PelarinApp* PelarinApp::current()

@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 
 class QQmlEngine;
 class QJSEngine;
@@ -20,6 +21,8 @@ class QQuickWindow;
 namespace pelarin {
 
 class PelarinApp;
+class Downloader;
+class InstallerCheck;
 class PlatformChannel;
 class VpnProxy;
 
@@ -57,6 +60,8 @@ public:
         Platform* platform = nullptr;
         // The desktop host's channel: close requests and the way out. May be none.
         PlatformChannel* channel = nullptr;
+        // Whether a downloaded installer may be opened; none: the system's own.
+        InstallerCheck* installerCheck = nullptr;
     };
 
     PelarinApp(Globals globals, RouteTable routes, QObject* parent = nullptr);
@@ -72,6 +77,9 @@ public:
     PlatformChannel* platformChannel() const { return m_globals.channel; }
     Os os() const { return m_globals.platform->os(); }
     Navigator& navigator() { return m_navigator; }
+    // Installer downloads, with the service client's trust rules.
+    Downloader& downloader();
+    InstallerCheck& installerCheck();
     Messenger& messenger() { return m_messenger; }
     QString title() const;
 
@@ -111,6 +119,8 @@ private:
     RouteTable m_routes;
     Navigator m_navigator;
     Messenger m_messenger;
+    std::unique_ptr<Downloader> m_downloader;
+    std::unique_ptr<InstallerCheck> m_systemCheck;
     bool m_awaitingFirstFrame = false;
     bool m_loginExpiring = false;
 };

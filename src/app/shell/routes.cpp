@@ -1,5 +1,8 @@
 #include "account/forgot_page.h"
+#include "account/inviter_page.h"
 #include "account/login_page.h"
+#include "account/password_page.h"
+#include "account/personal_page.h"
 #include "connect/node_list_page.h"
 #include "connect/proxy_page.h"
 #include "home/home_page.h"
@@ -49,6 +52,9 @@ RouteTable defaultRoutes()
         {QStringLiteral("/welcome"), page<WelcomePageState>("start/WelcomePage.qml")},
         {QStringLiteral("/login"), page<LoginPageState>("account/LoginPage.qml")},
         {QStringLiteral("/forgot"), page<ForgotPageState>("account/ForgotPage.qml")},
+        {QStringLiteral("/personal"), page<PersonalPageState>("account/PersonalPage.qml")},
+        {QStringLiteral("/settings/password"), page<PasswordPageState>("account/PasswordPage.qml")},
+        {QStringLiteral("/inviter"), page<InviterPageState>("account/InviterPage.qml")},
         {QStringLiteral("/home"), page<HomePageState>("home/HomePage.qml")},
         {QStringLiteral("/demo"), page<DemoPageState>("home/DemoPage.qml")},
         {QStringLiteral("/nodes"), page<NodeListPageState>("connect/NodeListPage.qml")},

@@ -1,6 +1,7 @@
 #include "rpc/system.h"
 
 #include "app_config.h"
+#include "rpc/errors.h"
 #include "rpc/json_fields.h"
 
 #include <chrono>
@@ -24,6 +25,27 @@ QCoro::Task<QList<HelpInfo>> SystemProxy::helps() const
             return HelpInfo{json::text(object, "q"), json::text(object, "a")};
         });
     });
+}
+
+QCoro::Task<std::optional<Release>> SystemProxy::checkVersion(const QString& buildNumber) const
+{
+    return json::mapResult(
+        call(QStringLiteral("check_version"), {{QStringLiteral("code"), buildNumber}}, {.noCache = true}),
+        [](const QJsonValue& value) -> std::optional<Release> {
+            if (value.isNull()) {
+                return std::nullopt;
+            }
+            const QJsonObject object = json::object(value, "a release");
+            const QJsonValue force = object.value(QStringLiteral("force"));
+            if (!force.isUndefined() && !force.isNull() && !force.isBool()) {
+                throw ResponseFormatError("\"force\" of a release is not true or false");
+            }
+            return Release{.name = json::text(object, "name"),
+                           .description = json::text(object, "description"),
+                           .uri = json::text(object, "uri"),
+                           .type = json::optionalInteger(object, "type"),
+                           .force = force.toBool(false)};
+        });
 }
 
 void SystemProxy::applyConfig(AppConfig& config, const QJsonObject& values)

@@ -1,0 +1,8 @@
+import QtQuick
+import Pelarin
+
+FormPage {
+    required property InviterPageState controller
+
+    form: controller.form
+}

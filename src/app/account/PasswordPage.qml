@@ -1,0 +1,8 @@
+import QtQuick
+import Pelarin
+
+FormPage {
+    required property PasswordPageState controller
+
+    form: controller.form
+}

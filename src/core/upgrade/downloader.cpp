@@ -1,0 +1,193 @@
+#include "upgrade/downloader.h"
+
+#include "rpc/errors.h"
+
+#include <QCoroNetworkReply>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSaveFile>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcDownload, "pelarin.download")
+
+namespace pelarin {
+
+void DownloadCancel::cancel()
+{
+    m_cancelled = true;
+    if (m_abort) {
+        m_abort();
+    }
+}
+
+Downloader::Downloader(Jrpc& jrpc, DownloadOptions options, QObject* parent)
+    : QObject(parent)
+    , m_jrpc(&jrpc)
+    , m_options(options)
+{
+}
+
+QNetworkRequest Downloader::_request(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(m_options.maxRedirects);
+    // The file must arrive as it was signed, byte for byte.
+    request.setRawHeader("Accept-Encoding", "identity");
+    const JrpcOptions& service = m_jrpc->options();
+    const bool extraTrust = !service.caFile.isEmpty() || !service.extraCaCertificates.isEmpty();
+    if (extraTrust && url.host() == service.baseUrl.host()) {
+        request.setSslConfiguration(m_jrpc->sslConfiguration());
+    }
+    return request;
+}
+
+QCoro::Task<> Downloader::_transfer(QUrl url, std::function<bool(const QByteArray&)> sink, Progress progress,
+                                    std::shared_ptr<DownloadCancel> cancel)
+{
+    if (url.scheme() != QLatin1String("https")) {
+        throw DownloadError("only https addresses are downloaded");
+    }
+    if (cancel && cancel->cancelled()) {
+        throw TransportError(QNetworkReply::OperationCanceledError, TransportError::Reason::Network,
+                             url.host());
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_network.get(_request(url)),
+                                                                   [](QNetworkReply* r) {
+                                                                       // Nothing of this frame is reached any
+                                                                       // more.
+                                                                       r->disconnect();
+                                                                       r->abort();
+                                                                       r->deleteLater();
+                                                                   });
+    QNetworkReply* raw = reply.get();
+    bool refused = false; // a redirect away from https
+    bool sinkFailed = false;
+    bool timedOut = false;
+    qint64 received = 0;
+
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(m_options.receiveTimeout);
+    QObject::connect(&idle, &QTimer::timeout, raw, [&] {
+        timedOut = true;
+        raw->abort();
+    });
+    QObject::connect(raw, &QNetworkReply::redirected, raw, [&](const QUrl& next) {
+        if (next.scheme() == QLatin1String("https")) {
+            Q_EMIT raw->redirectAllowed();
+        } else {
+            refused = true;
+            raw->abort();
+        }
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [&] {
+        idle.start();
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status >= 300) {
+            return; // an error page is not the file
+        }
+        const QByteArray chunk = raw->readAll();
+        received += chunk.size();
+        if (!sink(chunk)) {
+            sinkFailed = true;
+            raw->abort();
+            return;
+        }
+        if (progress) {
+            progress(received, raw->header(QNetworkRequest::ContentLengthHeader).isValid()
+                                   ? raw->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                                   : -1);
+        }
+    });
+    if (cancel) {
+        cancel->m_abort = [raw] {
+            raw->abort();
+        };
+    }
+    const auto detach = qScopeGuard([&cancel] {
+        if (cancel) {
+            cancel->m_abort = {};
+        }
+    });
+    idle.start();
+    co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
+
+    if (refused) {
+        throw DownloadError("a redirect to a non-https address was refused");
+    }
+    if (sinkFailed) {
+        throw DownloadError("the downloaded data could not be stored");
+    }
+    if (timedOut) {
+        throw TransportError(QNetworkReply::TimeoutError, TransportError::Reason::ReceiveTimeout, url.host());
+    }
+    if (cancel && cancel->cancelled()) {
+        throw TransportError(QNetworkReply::OperationCanceledError, TransportError::Reason::Network,
+                             url.host());
+    }
+    const QVariant statusValue = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid()) {
+        throw TransportError(raw->error(), TransportError::Reason::Network, url.host());
+    }
+    const int status = statusValue.toInt();
+    if (status < 200 || status >= 300) {
+        throw DownloadError("the server answered with HTTP status " + std::to_string(status));
+    }
+    if (raw->error() != QNetworkReply::NoError) {
+        throw TransportError(raw->error(), TransportError::Reason::Network, url.host());
+    }
+    // Whatever was left after the last readyRead.
+    if (raw->bytesAvailable() > 0) {
+        const QByteArray rest = raw->readAll();
+        received += rest.size();
+        if (!sink(rest)) {
+            throw DownloadError("the downloaded data could not be stored");
+        }
+    }
+    const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != received) {
+        throw DownloadError("the server announced " + std::to_string(length.toLongLong()) + " bytes, " +
+                            std::to_string(received) + " arrived");
+    }
+}
+
+QCoro::Task<> Downloader::download(QUrl url, QString target, Progress progress,
+                                   std::shared_ptr<DownloadCancel> cancel)
+{
+    // QSaveFile writes to a temporary file beside the target and renames it
+    // over the target on commit; dropped uncommitted, it removes its file.
+    auto file = std::make_unique<QSaveFile>(target);
+    if (!file->open(QIODevice::WriteOnly)) {
+        throw DownloadError("cannot write " + target.toStdString() + ": " +
+                            file->errorString().toStdString());
+    }
+    QSaveFile* out = file.get();
+    // Named: GCC 12 mishandles a lambda made inside a co_await expression.
+    std::function<bool(const QByteArray&)> sink = [out](const QByteArray& chunk) {
+        return out->write(chunk) == chunk.size();
+    };
+    co_await _transfer(std::move(url), std::move(sink), std::move(progress), std::move(cancel));
+    if (!file->commit()) {
+        throw DownloadError("cannot store " + target.toStdString() + ": " +
+                            file->errorString().toStdString());
+    }
+    qCDebug(lcDownload) << "downloaded" << target;
+}
+
+QCoro::Task<QByteArray> Downloader::fetch(QUrl url, qint64 maxBytes)
+{
+    QByteArray data;
+    std::function<bool(const QByteArray&)> sink = [&data, maxBytes](const QByteArray& chunk) {
+        if (data.size() + chunk.size() > maxBytes) {
+            return false;
+        }
+        data.append(chunk);
+        return true;
+    };
+    co_await _transfer(std::move(url), std::move(sink), {}, {});
+    co_return data;
+}
+
+} // namespace pelarin
