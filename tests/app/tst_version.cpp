@@ -62,7 +62,7 @@ struct Check : AppFixture {
             return navigator().top() ? qobject_cast<ReleaseDialogState*>(navigator().top()->controller())
                                      : nullptr;
         };
-        QTest::qWaitFor([&] { return shown() != nullptr; }, 5000);
+        (void)QTest::qWaitFor([&] { return shown() != nullptr; }, 5000); // the caller checks
         return shown();
     }
 
