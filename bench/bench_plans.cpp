@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sys/resource.h>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
@@ -31,14 +30,6 @@ using namespace pelarin::bench;
 using namespace std::chrono_literals;
 
 namespace {
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 RouteTable routes()
 {
     RouteTable table = routesWithStandIns();
@@ -63,12 +54,8 @@ int main(int argc, char* argv[])
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     installChinese(application);
-    const int cycles = qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES") > 0
-                           ? qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES")
-                           : 30;
-    const int stillSeconds = qEnvironmentVariableIntValue("PELARIN_BENCH_STILL_SECONDS") > 0
-                                 ? qEnvironmentVariableIntValue("PELARIN_BENCH_STILL_SECONDS")
-                                 : 20;
+    const int cycles = countFromEnvironment("PELARIN_BENCH_CYCLES", 30);
+    const int stillSeconds = countFromEnvironment("PELARIN_BENCH_STILL_SECONDS", 20);
 
     QmlShell c(Os::Linux, routes(), {400, 720});
     if (!c.ready()) {

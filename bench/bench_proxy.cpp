@@ -24,9 +24,7 @@ using namespace pelarin::bench;
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const int cycles = qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES") > 0
-                           ? qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES")
-                           : 60;
+    const int cycles = countFromEnvironment("PELARIN_BENCH_CYCLES", 60);
     FakePrograms programs;
     programs.setBehaviour("ss-local", "run");
     programs.setBehaviour("socks2http", "run");

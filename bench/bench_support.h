@@ -1,14 +1,16 @@
 #pragma once
 
-// What the benchmarks share: medians, wall-clock milliseconds, and a floor
-// program run the plain way.
+// What the benchmarks share: medians, wall-clock milliseconds, CPU time,
+// counts from the environment, and a floor program run the plain way.
 #include "platform/process_runner.h"
 
 #include <QProcess>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <chrono>
+#include <sys/resource.h>
 #include <vector>
 
 namespace pelarin::bench {
@@ -24,6 +26,22 @@ inline double median(std::vector<double> samples)
 inline double millisSince(Steady::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+// User and system time of this process so far, in seconds.
+inline double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A positive count from the environment variable, else the default.
+inline int countFromEnvironment(const char* name, int fallback)
+{
+    const int value = qEnvironmentVariableIntValue(name);
+    return value > 0 ? value : fallback;
 }
 
 // Starts a program found the way the back end finds it and waits for its end.

@@ -93,9 +93,7 @@ int main(int argc, char* argv[])
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     installChinese(application);
-    const int replies = qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES") > 0
-                            ? qEnvironmentVariableIntValue("PELARIN_BENCH_CYCLES")
-                            : 50;
+    const int replies = countFromEnvironment("PELARIN_BENCH_CYCLES", 50);
 
     LiveService live;
     QTemporaryDir conversations;
