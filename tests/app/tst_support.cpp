@@ -44,10 +44,10 @@ Answer listOf(const QList<QByteArray>& objects, int delayMs = 0)
 }
 
 // "uid:id" per message, "-" for a local one without id (still sending).
-QList<Message> conversation(const QStringList& spec)
+QList<Message> conversation(const QStringList& entries)
 {
     QList<Message> messages;
-    for (const QString& entry : spec) {
+    for (const QString& entry : entries) {
         const QStringList parts = entry.split(':');
         Message m;
         m.uid = parts[0];
@@ -149,9 +149,9 @@ struct Chat : SignedIn {
     int lists() const { return count(listPath); }
 
     // A conversation of this account already in memory.
-    void remember(const QStringList& spec)
+    void remember(const QStringList& entries)
     {
-        t.messages.setMessages(conversation(spec));
+        t.messages.setMessages(conversation(entries));
         t.messages.setAccountId(5);
     }
 
