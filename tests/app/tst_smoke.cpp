@@ -126,6 +126,16 @@ QList<Message> chatMessages(const QDateTime& now, const QString& picture)
     return messages;
 }
 
+// A picture item of the top page has finished loading.
+bool pictureShown(QmlShell& s)
+{
+    const QList<QQuickItem*> items = itemsUnder(s.topView());
+    return std::any_of(items.cbegin(), items.cend(), [](QQuickItem* item) {
+        return item->objectName() == QLatin1String("picture") &&
+               item->property("status").toInt() == 1; // Image.Ready
+    });
+}
+
 // Pixels that differ from the most common colour.
 int inkOf(const QImage& image)
 {
@@ -273,14 +283,7 @@ private Q_SLOTS:
                 QTRY_COMPARE(home->panel()->loader()->status(), LoaderState::Status::Content);
                 if (name == "home-banner") {
                     // Shown once the picture has arrived.
-                    const auto pictureShown = [&s] {
-                        const QList<QQuickItem*> items = itemsUnder(s.topView());
-                        return std::any_of(items.cbegin(), items.cend(), [](QQuickItem* item) {
-                            return item->objectName() == QLatin1String("picture") &&
-                                   item->property("status").toInt() == 1; // Image.Ready
-                        });
-                    };
-                    QTRY_VERIFY(pictureShown());
+                    QTRY_VERIFY(pictureShown(s));
                 }
                 if (name.startsWith("release-dialog")) {
                     auto* version = new Version(s.app, home);
@@ -456,14 +459,7 @@ private Q_SLOTS:
                 }
             }
             if (name == "image" || name == "support") {
-                const auto pictureShown = [&s] {
-                    const QList<QQuickItem*> items = itemsUnder(s.topView());
-                    return std::any_of(items.cbegin(), items.cend(), [](QQuickItem* item) {
-                        return item->objectName() == QLatin1String("picture") &&
-                               item->property("status").toInt() == 1; // Image.Ready
-                    });
-                };
-                QTRY_VERIFY(pictureShown());
+                QTRY_VERIFY(pictureShown(s));
             }
             if (name == "support") {
                 // Kept at the newest message while the picture arrived: no jump button.
