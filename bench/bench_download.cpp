@@ -3,7 +3,8 @@
 // feeding the progress dialog's state, against a bare QNetworkAccessManager
 // download of the same file into a file, in the same run. Also the longest
 // stall of the event loop while the client downloads (a 5 ms ticker on the
-// UI thread): what a frame would have waited for.
+// UI thread): what a frame would have waited for, against the same ticker
+// during the bare download and while nothing runs (the machine's own floor).
 #include "bench_support.h"
 #include "live_service.h"
 #include "rpc/system.h"
@@ -137,7 +138,7 @@ int main(int argc, char* argv[])
     tls.addCaCertificates(options.extraCaCertificates);
 
     StallMeter stalls;
-    std::vector<double> client, floor, longestStall;
+    std::vector<double> client, floor, longestStall, bareStall, idleStall;
     for (int i = 0; i <= rounds; ++i) {
         QFile::remove(target);
         ProgressDialogState progress(std::make_shared<DownloadCancel>());
@@ -153,6 +154,7 @@ int main(int argc, char* argv[])
         }
 
         QFile::remove(target);
+        stalls.start();
         start = Steady::now();
         QFile file(target);
         file.open(QIODevice::WriteOnly);
@@ -169,10 +171,21 @@ int main(int argc, char* argv[])
         file.close();
         reply->deleteLater();
         const double floorMs = millisSince(start);
+        const double bare = stalls.stop();
+
+        stalls.start();
+        {
+            QEventLoop idle;
+            QTimer::singleShot(int(clientMs), &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+        const double idleMs = stalls.stop();
         if (i > 0) { // the first round warms the service's file and the connections
             client.push_back(clientMs);
             floor.push_back(floorMs);
             longestStall.push_back(stall);
+            bareStall.push_back(bare);
+            idleStall.push_back(idleMs);
         }
     }
     const double mb = double(installerSize) / (1024.0 * 1024.0);
@@ -185,6 +198,11 @@ int main(int argc, char* argv[])
         "longest event-loop stall while downloading, median of rounds: %.1f ms, worst %.1f ms (goal: at "
         "most 50 ms)\n",
         median(longestStall), *std::max_element(longestStall.begin(), longestStall.end()));
+    std::printf(
+        "  the same ticker during the bare download: median %.1f ms, worst %.1f ms; idle: median %.1f "
+        "ms, worst %.1f ms\n",
+        median(bareStall), *std::max_element(bareStall.begin(), bareStall.end()), median(idleStall),
+        *std::max_element(idleStall.begin(), idleStall.end()));
     service.terminate();
     service.waitForFinished(10'000);
     return 0;

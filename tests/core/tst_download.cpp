@@ -83,6 +83,8 @@ private Q_SLOTS:
                                    << "download";
         QTest::newRow("connection dropped") << "drop"
                                             << "transport";
+        QTest::newRow("fewer bytes than announced") << "short"
+                                                    << "transport";
     }
 
     void downloadsWhatArrivedWhole()
@@ -110,6 +112,8 @@ private Q_SLOTS:
             service.script(path, Answer::redirect(302, to));
         } else if (how == "404") {
             service.script(path, {404, "missing", "text/plain"});
+        } else if (how == "short") {
+            service.script(path, Answer::truncated(payload));
         } else {
             service.script(path, Answer::drop());
         }

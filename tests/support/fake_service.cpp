@@ -176,6 +176,7 @@ void FakeService::_answer(QTcpSocket* socket, const Answer& answer)
         socket->abort();
         return;
     case Answer::Action::Respond:
+    case Answer::Action::Truncate:
         break;
     }
     QByteArray response =
@@ -188,6 +189,11 @@ void FakeService::_answer(QTcpSocket* socket, const Answer& answer)
     }
     response +=
         "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+    if (answer.action == Answer::Action::Truncate) {
+        socket->write(response + answer.body.left(answer.body.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    }
     socket->write(response + answer.body);
 }
 

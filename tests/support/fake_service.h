@@ -20,7 +20,7 @@ namespace pelarin::test {
 
 // What the fake service does with a request to a path.
 struct Answer {
-    enum class Action { Respond, Drop, Hang };
+    enum class Action { Respond, Drop, Hang, Truncate };
     int status = 200;
     QByteArray body = QByteArrayLiteral(R"({"result":null})");
     QByteArray contentType = QByteArrayLiteral("application/json");
@@ -40,6 +40,11 @@ struct Answer {
     }
     static Answer drop() { return {0, {}, {}, 0, Action::Drop}; }
     static Answer hang() { return {0, {}, {}, 0, Action::Hang}; }
+    // Announces the whole body, sends half of it and closes the connection.
+    static Answer truncated(const QByteArray& body)
+    {
+        return {200, body, "application/octet-stream", 0, Action::Truncate};
+    }
 };
 
 struct RecordedRequest {

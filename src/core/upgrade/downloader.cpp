@@ -62,6 +62,7 @@ QCoro::Task<> Downloader::_transfer(QUrl url, std::function<bool(const QByteArra
                                                                        r->deleteLater();
                                                                    });
     QNetworkReply* raw = reply.get();
+    raw->setReadBufferSize(m_options.readBufferBytes);
     bool refused = false; // a redirect away from https
     bool sinkFailed = false;
     bool timedOut = false;

@@ -39,6 +39,10 @@ struct DownloadOptions {
     // Longest silence before the download counts as failed.
     std::chrono::milliseconds receiveTimeout{30'000};
     int maxRedirects = 5;
+    // Data not yet taken by the UI thread. Unbounded, the network thread queues
+    // the file faster than a busy UI thread drains it, and each drain then
+    // holds up frames for hundreds of milliseconds.
+    qint64 readBufferBytes = 512 * 1024;
 };
 
 // Downloads files with the service client's trust rules: the service's host
