@@ -4,7 +4,8 @@
 // plus the same fetch made directly. (2) Opening the chat with 2,000
 // messages in memory against 20: time to the page's first frame, and the
 // growth of the process's memory. Development service, real broker,
-// software rendering offscreen.
+// software rendering offscreen. A bare window's frame is measured too: a
+// drawn tile always costs the floor plus at least one frame.
 #include "app_fixture.h"
 #include "bench_support.h"
 #include "components/loader.h"
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
@@ -171,6 +174,7 @@ int main(int argc, char* argv[])
         if (!fetched.isEmpty() && fetched.last().id) {
             floorNewest = *fetched.last().id;
         }
+        QTest::qWait(400); // the same pause as between the chat's replies
     }
     subscriber.disconnectFromBroker();
 
@@ -214,13 +218,47 @@ int main(int argc, char* argv[])
     }
     chat->pop();
     spinUntil([&] { return app.navigator().count() == 0; }, 2000);
-    const double m = median(page), f = median(floor);
+    // What any frame costs here: a bare window of the same size changes one
+    // rectangle's colour and waits for that frame.
+    std::vector<double> bareFrame;
+    {
+        QQuickWindow bare;
+        bare.resize(window->size());
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nRectangle { anchors.fill: parent }", QUrl());
+        auto* fill = qobject_cast<QQuickItem*>(component.create());
+        fill->setParentItem(bare.contentItem());
+        bare.show();
+        bool waiting = false;
+        Steady::time_point swapped;
+        QObject::connect(&bare, &QQuickWindow::frameSwapped, [&] {
+            if (waiting) {
+                swapped = Steady::now();
+                waiting = false;
+            }
+        });
+        QTest::qWait(200);
+        for (int i = 0; i < replies; ++i) {
+            waiting = true;
+            const auto start = Steady::now();
+            fill->setProperty("color", QColor(i % 2 ? Qt::black : Qt::white));
+            spinUntil([&] { return !waiting; });
+            bareFrame.push_back(std::chrono::duration<double, std::milli>(swapped - start).count());
+            QTest::qWait(50);
+        }
+        delete fill;
+    }
+    const double m = median(page), f = median(floor), frame = median(bareFrame);
     std::printf("replies: %d\n", replies);
     std::printf("reply posted -> push received, median: %.2f ms\n", median(pagePush));
     std::printf("reply posted -> in the conversation, median: %.2f ms\n", median(pageModel));
     std::printf("reply posted -> tile drawn, median: %.2f ms (floor: bare subscriber + direct fetch %.2f ms) "
                 "ratio %.3f (goal: at most 1.3)\n",
                 m, f, m / f);
+    std::printf(
+        "  in the conversation against the floor: ratio %.3f; a bare window's frame here: %.2f ms, floor "
+        "with that frame %.2f ms, ratio %.3f\n",
+        median(pageModel) / f, frame, f + frame, m / (f + frame));
 
     // (2) Opening with 20 and with 2,000 messages in memory.
     const auto firstFrame = [&](int count, int runs) {
