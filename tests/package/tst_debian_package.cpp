@@ -134,6 +134,7 @@ private Q_SLOTS:
         QTest::newRow("icon") << "usr/share/icons/hicolor/256x256/apps/" + id + ".png";
         QTest::newRow("recovery entry") << "etc/xdg/autostart/" + id + "-recovery.desktop";
         QTest::newRow("copyright") << "usr/share/doc/pelarin/copyright";
+        QTest::newRow("manual page") << "usr/share/man/man1/pelarin.1.gz";
     }
 
     void filesAndConffiles()
@@ -250,6 +251,20 @@ private Q_SLOTS:
         const QString package = packageOwning(file);
         QVERIFY2(g_depends.contains(package),
                  qPrintable(what + " comes with " + package + ", not in Depends"));
+    }
+
+    // Every name in Depends is one the archive knows (a typo would make the
+    // package uninstallable).
+    void dependsNameKnownPackages()
+    {
+        const QStringList names(g_depends.begin(), g_depends.end());
+        const QString policy = run("apt-cache", QStringList{"policy"} + names).out;
+        for (const QString& package : names) {
+            const QRegularExpression known("^" + QRegularExpression::escape(package) +
+                                               ":\\n(?:  .*\\n)*?  Candidate: (?!\\(none\\))",
+                                           QRegularExpression::MultilineOption);
+            QVERIFY2(known.match(policy).hasMatch(), qPrintable(package + " is not in the archive"));
+        }
     }
 
     void lintianFindsNoError()
