@@ -9,7 +9,8 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" 
 cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" --target pelarin_installed
 out=$(realpath "$build_dir")/packages
 rm -rf "$out"
-(cd "$build_dir" && cpack -G DEB -B "$out" >/dev/null)
+log=$(realpath "$build_dir")/cpack.log
+(cd "$build_dir" && cpack -G DEB -B "$out" >"$log" 2>&1) || { cat "$log" >&2; exit 1; }
 # CPack's scratch folder is not part of the result.
 rm -rf "$out/_CPack_Packages"
 echo "$out"
