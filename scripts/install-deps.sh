@@ -32,6 +32,9 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   # tests: TLS fixtures, a real Secret Service, a display for screenshots
   openssl dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  # installing and packaging: the icons' bitmaps, the Debian package and the
+  # checks of the launcher entry, the AppStream data and the package
+  librsvg2-bin dpkg-dev desktop-file-utils appstream lintian fontconfig
 )
 
 missing=()

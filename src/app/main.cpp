@@ -14,6 +14,7 @@
 #include "shell/network_factory.h"
 #include "shell/pelarin_app.h"
 #include "shell/platform.h"
+#include "shell/recovery_command.h"
 #include "shell/single_instance.h"
 #include "shell/startup_trace.h"
 #include "shell/window_geometry.h"
@@ -70,10 +71,17 @@ private:
 
 int main(int argc, char* argv[])
 {
+    // The login entry's run: before any GUI, which a session may not have yet.
+    if (wantsRecoveryOnly(argc, argv)) {
+        return runRecoveryCommand(argc, argv);
+    }
+
     // 1. The toolkit's binding to the host.
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Pelarin"));
     QCoreApplication::setApplicationName(QStringLiteral("Pelarin"));
+    // The window belongs to the launcher entry (its name, its icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral(PELARIN_APP_ID));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Pelarin proxy client"));
@@ -85,6 +93,8 @@ int main(int argc, char* argv[])
                                       QStringLiteral("PATH"));
     parser.addOption(apiOption);
     parser.addOption(caOption);
+    parser.addOption(QCommandLineOption(QString::fromLatin1(recoveryCommandOption + 2),
+                                        QStringLiteral("Only undo what a crashed run left, then exit.")));
     parser.process(app);
 
     // Before anything touches the system proxy: a second launch only brings

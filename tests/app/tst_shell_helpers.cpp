@@ -2,9 +2,13 @@
 #include "shell/single_instance.h"
 #include "shell/window_geometry.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
+
+#include <thread>
 
 using namespace pelarin;
 
@@ -89,6 +93,50 @@ private Q_SLOTS:
         first.reset();
         SingleInstance third(key);
         QVERIFY(third.claim());
+    }
+
+    // The recovery run at login takes the lock quietly: a running client is
+    // neither woken nor displaced, and a client launched beside the recovery
+    // waits for it instead of giving up.
+    void quietHolderWakesNoOneAndIsWaitedFor()
+    {
+        const QString key =
+            QStringLiteral("pelarin-test-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        {
+            SingleInstance client(key);
+            QSignalSpy woken(&client, &SingleInstance::activationRequested);
+            QVERIFY(client.claim());
+            SingleInstance recovery(key);
+            QVERIFY(!recovery.claimQuietly());
+            QTest::qWait(50);
+            QCOMPARE(woken.size(), 0);
+        }
+
+        QSemaphore held;
+        QSemaphore release;
+        std::thread recovery([&] {
+            SingleInstance quiet(key);
+            held.release(quiet.claimQuietly() ? 1 : 2);
+            release.acquire();
+        });
+        const auto done = qScopeGuard([&] {
+            release.release();
+            recovery.join();
+        });
+        held.acquire();
+        QCOMPARE(held.available(), 0); // the quiet claim succeeded
+        SingleInstance impatient(key);
+        impatient.quietHolderWait = std::chrono::milliseconds(20);
+        QVERIFY(!impatient.claim());
+        release.release();
+        SingleInstance patient(key);
+        patient.quietHolderWait = std::chrono::seconds(30);
+        QVERIFY(patient.claim());
+        // Now a listening holder: the next launch wakes it.
+        QSignalSpy woken(&patient, &SingleInstance::activationRequested);
+        SingleInstance next(key);
+        QVERIFY(!next.claim());
+        QTRY_COMPARE(woken.size(), 1);
     }
 
     void keysFollowThePreferenceFile()

@@ -8,6 +8,7 @@ target_sources(pelarin_app PRIVATE
     shell/pelarin_app.cpp shell/pelarin_app.h
     shell/platform.cpp shell/platform.h
     shell/qml_globals.h
+    shell/recovery_command.cpp shell/recovery_command.h
     shell/routes.cpp
     shell/single_instance.cpp shell/single_instance.h
     shell/startup_trace.cpp shell/startup_trace.h

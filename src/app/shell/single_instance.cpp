@@ -49,11 +49,7 @@ QString SingleInstance::defaultKey(const QString& preferencesPath)
 bool SingleInstance::claim()
 {
     if (m_lock.tryLock(0)) {
-        QLocalServer::removeServer(m_name);
-        m_server.setSocketOptions(QLocalServer::UserAccessOption);
-        if (!m_server.listen(m_name)) {
-            qCWarning(lcInstance) << "cannot listen for later launches:" << m_server.errorString();
-        }
+        listen();
         return true;
     }
     QLocalSocket socket;
@@ -62,10 +58,30 @@ bool SingleInstance::claim()
         socket.write("show\n");
         socket.waitForBytesWritten(1000);
         socket.disconnectFromServer();
-    } else {
-        qCWarning(lcInstance) << "another client holds the lock but does not answer";
+        return false;
     }
+    // The recovery run at login holds the lock for a moment without
+    // listening; a client started beside it must not give up.
+    if (m_lock.tryLock(int(quietHolderWait.count()))) {
+        listen();
+        return true;
+    }
+    qCWarning(lcInstance) << "another client holds the lock but does not answer";
     return false;
+}
+
+bool SingleInstance::claimQuietly()
+{
+    return m_lock.tryLock(0);
+}
+
+void SingleInstance::listen()
+{
+    QLocalServer::removeServer(m_name);
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server.listen(m_name)) {
+        qCWarning(lcInstance) << "cannot listen for later launches:" << m_server.errorString();
+    }
 }
 
 } // namespace pelarin
