@@ -8,6 +8,7 @@
 #include "proxy/http_proxy.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
+#include "proxy/tunnel_watch.h"
 #include "proxy/vpn_channel.h"
 #include "rpc/jrpc.h"
 #include "shell/chinese.h"
@@ -18,6 +19,7 @@
 #include "shell/startup_trace.h"
 #include "shell/window_geometry.h"
 #include "support/message.h"
+#include "util/log_file.h"
 #include "util/preferences.h"
 #include "util/task.h"
 
@@ -74,6 +76,9 @@ int main(int argc, char* argv[])
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Pelarin"));
     QCoreApplication::setApplicationName(QStringLiteral("Pelarin"));
+    // Our log lines also go to a file that support can ask for.
+    LogFile logFile(LogFile::defaultDir());
+    logFile.install();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Pelarin proxy client"));
@@ -143,6 +148,14 @@ int main(int argc, char* argv[])
     MessageModel messages;
     VpnProxy vpn(VpnProxy::platformBackend(proxyOptions, VpnChannel::instance()));
     SystemPlatform system(os);
+    // After a resume or a network change the tunnel is checked and, when it can be, restored.
+    std::optional<TunnelWatch> tunnelWatch;
+    if (auto* desktop = dynamic_cast<HttpProxy*>(vpn.backend())) {
+        TunnelWatchOptions watchOptions;
+        watchOptions.target = jrpc->options().baseUrl;
+        watchOptions.networkInformation = os != Os::Linux;
+        tunnelWatch.emplace(*desktop, watchOptions);
+    }
     PelarinApp pelarinApp(
         {AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
          &platform},
