@@ -7,6 +7,7 @@
 #include "connect/connect_panel.h"
 #include "home/home_page.h"
 #include "info/help_page.h"
+#include "proxy_printing.h"
 #include "ssr_uri.h"
 #include "start/welcome_page.h"
 #include "util/log_file.h"
@@ -27,7 +28,7 @@ namespace {
 const QString token = QStringLiteral("tok-7f3a9c2e51");
 const QString password = QStringLiteral("pw-Qx81zz");
 const QString nodePassword = QStringLiteral("node-pw-K2m9");
-const QString nodeUri = ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", nodePassword);
+const QString nodeUri = ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", nodePassword.toUtf8());
 
 QByteArray contents(const QString& path)
 {
@@ -200,9 +201,10 @@ private Q_SLOTS:
         // Exported again, the copies are replaced by the current files.
         qCInfo(lcLogTest) << "line after the first export";
         help->exportLogs(QUrl::fromLocalFile(chosen.path()));
-        QCOMPARE(contents(QDir(chosen.path()).filePath("pelarin.log")), contents(written.first()));
-        QVERIFY(
-            contents(QDir(chosen.path()).filePath("pelarin.log")).contains("line after the first export"));
+        // (The export's own log line follows in the file, after the copy.)
+        const QByteArray copy = contents(QDir(chosen.path()).filePath("pelarin.log"));
+        QVERIFY(copy.contains("line after the first export"));
+        QVERIFY(contents(written.first()).startsWith(copy));
 
         help->exportLogs(QUrl::fromLocalFile(chosen.filePath(QStringLiteral("missing/folder"))));
         QCOMPARE(snacks.value(snacks.size() - 1), HelpPageState::logsNotExportedText);

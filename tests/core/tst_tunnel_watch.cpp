@@ -5,6 +5,7 @@
 #include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
 #include "proxy/tunnel_watch.h"
+#include "proxy_printing.h"
 #include "run_task.h"
 #include "ssr_uri.h"
 

@@ -736,6 +736,7 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
     }
     if (up && attempting()) {
         m_timer.start();
+        qCInfo(lcProxy) << "connected";
         _setState(ProxyState::connected);
         _tellSwitch(switchCode);
         co_return true;
@@ -766,6 +767,7 @@ QCoro::Task<bool> HttpProxy::disconnect()
     _stopShell(m_socks);
     _stopShell(m_ssr);
     spawn(_killAll(), "clean-up after disconnect");
+    qCInfo(lcProxy) << "disconnected";
     _setState(ProxyState::disconnected);
     co_return true;
 }
