@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <atomic>
 
@@ -12,8 +11,7 @@ namespace pelarin {
 
 namespace {
 std::atomic<LogFile*> g_installed{nullptr};
-
-void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
+// The handler before ours (Qt's own: the terminal), which still gets every message.
 QtMessageHandler g_previous = nullptr;
 
 const char* levelOf(QtMsgType type)
@@ -36,7 +34,7 @@ const char* levelOf(QtMsgType type)
 // A node link carries the node's password; whatever logs one by mistake, it never reaches the file.
 QString withoutLinks(QString text)
 {
-    static const QRegularExpression link(QStringLiteral("ssrs?://\\S+|ss://\\S+"));
+    static const QRegularExpression link(QStringLiteral("(ssr|ss)://\\S+"));
     return text.replace(link, QStringLiteral("<link>"));
 }
 
