@@ -18,6 +18,7 @@ AppPage {
             focusPolicy: Qt.NoFocus
             text: "导出日志"
             font.pixelSize: 14
+            rightPadding: 12
             onClicked: folderDialog.open()
         }
     ]
