@@ -21,7 +21,7 @@ public:
 // pelarin.log.1 and .2 as it fills up.
 class LogFile {
 public:
-    static constexpr qint64 defaultMaxSize = 1024 * 1024;
+    static constexpr qint64 defaultMaxSize = qint64(1024) * 1024;
     static constexpr int defaultFiles = 3;
     static inline const QString baseName = QStringLiteral("pelarin.log");
 

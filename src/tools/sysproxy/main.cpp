@@ -78,7 +78,7 @@ QString quoted(const QString& text)
 // some lack the schema itself: only a present schema counts as a desktop.
 QString gnomeTool()
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
     if (tool.isEmpty() || run(tool, {QStringLiteral("list-keys"), gnomeProxy}).exitCode != 0) {
         return {};
     }
