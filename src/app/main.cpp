@@ -148,14 +148,19 @@ int main(int argc, char* argv[])
     MessageModel messages;
     VpnProxy vpn(VpnProxy::platformBackend(proxyOptions, VpnChannel::instance()));
     SystemPlatform system(os);
-    // After a resume or a network change the tunnel is checked and, when it can be, restored.
+    // After a resume or a network change the tunnel is checked and, when it can
+    // be, restored. Made at the first connection: nothing to watch before it,
+    // and nothing added to the start.
     std::optional<TunnelWatch> tunnelWatch;
-    if (auto* desktop = dynamic_cast<HttpProxy*>(vpn.backend())) {
-        TunnelWatchOptions watchOptions;
-        watchOptions.target = jrpc->options().baseUrl;
-        watchOptions.networkInformation = os != Os::Linux;
-        tunnelWatch.emplace(*desktop, watchOptions);
-    }
+    QObject::connect(&vpn, &VpnProxy::changed, &vpn, [&vpn, &tunnelWatch, &jrpc, os] {
+        auto* desktop = dynamic_cast<HttpProxy*>(vpn.backend());
+        if (!tunnelWatch && desktop && vpn.state() == ProxyState::connected) {
+            TunnelWatchOptions watchOptions;
+            watchOptions.target = jrpc->options().baseUrl;
+            watchOptions.networkInformation = os != Os::Linux;
+            tunnelWatch.emplace(*desktop, watchOptions);
+        }
+    });
     PelarinApp pelarinApp(
         {AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
          &platform},
