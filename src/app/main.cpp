@@ -8,6 +8,7 @@
 #include "proxy/http_proxy.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
+#include "proxy/tunnel_watch.h"
 #include "proxy/vpn_channel.h"
 #include "rpc/jrpc.h"
 #include "shell/chinese.h"
@@ -19,6 +20,7 @@
 #include "shell/startup_trace.h"
 #include "shell/window_geometry.h"
 #include "support/message.h"
+#include "util/log_file.h"
 #include "util/preferences.h"
 #include "util/task.h"
 
@@ -82,6 +84,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Pelarin"));
     // The window belongs to the launcher entry (its name, its icon).
     QGuiApplication::setDesktopFileName(QStringLiteral(PELARIN_APP_ID));
+    // Our log lines also go to a file that support can ask for.
+    LogFile logFile(LogFile::defaultDir());
+    logFile.install();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Pelarin proxy client"));
@@ -153,6 +158,19 @@ int main(int argc, char* argv[])
     MessageModel messages;
     VpnProxy vpn(VpnProxy::platformBackend(proxyOptions, VpnChannel::instance()));
     SystemPlatform system(os);
+    // After a resume or a network change the tunnel is checked and, when it can
+    // be, restored. Made at the first connection: nothing to watch before it,
+    // and nothing added to the start.
+    std::optional<TunnelWatch> tunnelWatch;
+    QObject::connect(&vpn, &VpnProxy::changed, &vpn, [&vpn, &tunnelWatch, &jrpc, os] {
+        auto* desktop = dynamic_cast<HttpProxy*>(vpn.backend());
+        if (!tunnelWatch && desktop && vpn.state() == ProxyState::connected) {
+            TunnelWatchOptions watchOptions;
+            watchOptions.target = jrpc->options().baseUrl;
+            watchOptions.networkInformation = os != Os::Linux;
+            tunnelWatch.emplace(*desktop, watchOptions);
+        }
+    });
     PelarinApp pelarinApp(
         {AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
          &platform},

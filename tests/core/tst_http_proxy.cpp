@@ -128,6 +128,7 @@ struct Rig {
     {
         proxy = std::make_unique<HttpProxy>([this](ProxyState s) { states << s; }, options);
         proxy->setFailureCallback([this](const QString& text) { failures << text; });
+        proxy->setNoticeCallback([this](const QString& text) { notices << text; });
         await(proxy->prepare());
     }
 
@@ -160,6 +161,7 @@ struct Rig {
     HttpProxyOptions options;
     QList<ProxyState> states;
     QStringList failures;
+    QStringList notices;
     std::unique_ptr<HttpProxy> proxy;
 };
 
@@ -625,6 +627,49 @@ private Q_SLOTS:
         QCOMPARE(ranToEnd(rig.programs), (QList<Command>{{"pelarin-sysproxy", {"off", "--state", state}}}));
         QTRY_VERIFY(!QFile::exists(rig.data.filePath("run/ss-local.pid")));
         QTRY_VERIFY(!QFile::exists(settings));
+    }
+
+    void desktopThatDoesNotHonourTheSystemProxy_data()
+    {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("helper");
+        QTest::addColumn<int>("switchStatus");
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<QString>("told");
+
+        QTest::newRow("applied") << Os::Linux << "pelarin-sysproxy" << 0 << true << QString();
+        QTest::newRow("no system proxy on this desktop")
+            << Os::Linux << "pelarin-sysproxy" << 3 << true << HttpProxy::noSystemProxyText;
+        QTest::newRow("a desktop did not take it")
+            << Os::Linux << "pelarin-sysproxy" << 6 << true << HttpProxy::proxyNotTakenText;
+        QTest::newRow("switch failed") << Os::Linux << "pelarin-sysproxy" << 1 << false << QString();
+        // Only our own helper's statuses mean that; other systems' tools just failed.
+        QTest::newRow("windows tool status 3") << Os::Windows << "sysproxy" << 3 << false << QString();
+    }
+
+    void desktopThatDoesNotHonourTheSystemProxy()
+    {
+        QFETCH(Os, os);
+        QFETCH(QString, helper);
+        QFETCH(int, switchStatus);
+        QFETCH(bool, connects);
+        QFETCH(QString, told);
+
+        Rig rig(os);
+        rig.programs.setBehaviour(helper, QStringLiteral("exit %1").arg(switchStatus));
+        // Told once, not at every connection.
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(rig.connect(), connects);
+            QCOMPARE(rig.proxy->state(), connects ? ProxyState::connected : ProxyState::disconnected);
+            rig.settle();
+            QCOMPARE(rig.notices, told.isNull() ? QStringList() : QStringList{told});
+            QVERIFY(rig.failures.isEmpty());
+            if (connects) {
+                rig.programs.setBehaviour(helper, QStringLiteral("exit 0")); // the "off"
+                QVERIFY(await(rig.proxy->disconnect()));
+                rig.programs.setBehaviour(helper, QStringLiteral("exit %1").arg(switchStatus));
+            }
+        }
     }
 
     void linuxSsrNodeNeedsAnSsrClient_data()

@@ -25,7 +25,7 @@ void set(const QString& schema, const QString& key, const QString& value)
 }
 
 int runHelper(const QStringList& arguments, const QByteArray& path = qgetenv("PATH"),
-              const QStringList& extraEnvironment = {})
+              const QStringList& extraEnvironment = {}, QString* errors = nullptr)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -36,6 +36,9 @@ int runHelper(const QStringList& arguments, const QByteArray& path = qgetenv("PA
     process.setProcessEnvironment(env);
     process.start(helper, arguments);
     process.waitForFinished(30000);
+    if (errors) {
+        *errors = QString::fromUtf8(process.readAllStandardError());
+    }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -76,6 +79,7 @@ void setUsersSetting(const FakePrograms& programs)
 {
     set(proxy, "mode", "'auto'");
     set(proxy, "ignore-hosts", "['intranet.example']");
+    set(proxy, "use-same-proxy", "false"); // the schema's default is true
     set(http, "host", "'10.1.1.1'");
     set(http, "port", "3128");
     set(https, "host", "'10.2.2.2'");
@@ -90,9 +94,9 @@ void setUsersSetting(const FakePrograms& programs)
 QStringList desktopSetting(const FakePrograms& programs)
 {
     QStringList values;
-    const std::pair<QString, const char*> gnomeKeys[]{{proxy, "mode"}, {proxy, "ignore-hosts"},
-                                                      {http, "host"},  {http, "port"},
-                                                      {https, "host"}, {https, "port"}};
+    const std::pair<QString, const char*> gnomeKeys[]{
+        {proxy, "mode"}, {proxy, "ignore-hosts"}, {proxy, "use-same-proxy"}, {http, "host"}, {http, "port"},
+        {https, "host"}, {https, "port"}};
     for (const auto& [schema, key] : gnomeKeys) {
         values << schema + ' ' + key + '=' + get(schema, key);
     }
@@ -110,33 +114,40 @@ QByteArray contents(const QString& path)
 
 // Refusals for one run of the helper: a "gsettings" first on its PATH that
 // refuses some calls (see refusing-gsettings.sh), and refused KDE writes (see
-// fake-kconfig.sh). A null text refuses nothing.
+// fake-kconfig.sh). A null text refuses nothing. Ignored calls instead succeed
+// without changing anything.
 class Refusals {
 public:
-    Refusals(const FakePrograms& programs, const QString& gsettingsCalls, const QString& kdeWrites)
+    enum Kind { refused, ignored };
+    Refusals(const FakePrograms& programs, const QString& gsettingsCalls, const QString& kdeWrites,
+             Kind kind = refused)
         : m_programs(programs)
+        , m_kdeFile(programs.path(kind == refused ? "kwriteconfig5.fail" : "kwriteconfig5.ignore"))
     {
         QFile::link(QStringLiteral(PELARIN_TEST_SUPPORT_DIR "/refusing-gsettings.sh"),
                     m_dir.filePath("gsettings"));
+        const char* variable = kind == refused ? "PELARIN_GSETTINGS_REFUSE=" : "PELARIN_GSETTINGS_IGNORE=";
         m_environment = QStringList{"PELARIN_REAL_GSETTINGS=" + QStandardPaths::findExecutable("gsettings"),
-                                    "PELARIN_GSETTINGS_REFUSE=" + gsettingsCalls};
+                                    QLatin1String(variable) + gsettingsCalls};
         if (!kdeWrites.isNull()) {
-            QFile fail(programs.path("kwriteconfig5.fail"));
+            QFile fail(m_kdeFile);
             fail.open(QIODevice::WriteOnly);
             fail.write(kdeWrites.toUtf8());
         }
     }
-    ~Refusals() { QFile::remove(m_programs.path("kwriteconfig5.fail")); }
+    ~Refusals() { QFile::remove(m_kdeFile); }
     Refusals(const Refusals&) = delete;
     Refusals& operator=(const Refusals&) = delete;
 
-    int run(const QStringList& arguments) const
+    int run(const QStringList& arguments, QString* errors = nullptr) const
     {
-        return runHelper(arguments, QFile::encodeName(m_dir.path()) + ':' + qgetenv("PATH"), m_environment);
+        return runHelper(arguments, QFile::encodeName(m_dir.path()) + ':' + qgetenv("PATH"), m_environment,
+                         errors);
     }
 
 private:
     const FakePrograms& m_programs;
+    QString m_kdeFile;
     QTemporaryDir m_dir;
     QStringList m_environment;
 };
@@ -196,6 +207,7 @@ private Q_SLOTS:
         installKdeTools(programs);
         QProcess::execute(programs.path("kwriteconfig5"),
                           {"--file", "kioslaverc", "--group", "Proxy Settings", "--key", "ProxyType", "2"});
+        set(proxy, "use-same-proxy", "false");
         QTemporaryDir dir;
         const QString state = dir.filePath("previous.json");
 
@@ -206,6 +218,14 @@ private Q_SLOTS:
         QCOMPARE(kde(programs, "NoProxyFor"),
                  QStringLiteral("localhost,127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16"));
         QCOMPARE(get(proxy, "mode"), QStringLiteral("'manual'"));
+        QCOMPARE(get(proxy, "use-same-proxy"), QStringLiteral("true"));
+        // Nothing for ftp or SOCKS: tools given a SOCKS proxy by the desktop break on it.
+        for (const char* schema : {"org.gnome.system.proxy.ftp", "org.gnome.system.proxy.socks"}) {
+            QCOMPARE(get(schema, "host"), QStringLiteral("''"));
+        }
+        for (const char* key : {"ftpProxy", "socksProxy"}) {
+            QCOMPARE(kde(programs, key), QString());
+        }
 
         QCOMPARE(runHelper({"off", "--state", state}), 0);
         QCOMPARE(kde(programs, "ProxyType"), QStringLiteral("2"));
@@ -221,6 +241,76 @@ private Q_SLOTS:
         // Bad arguments.
         QCOMPARE(runHelper({"on"}), 2);
         QCOMPARE(runHelper({"sideways", "--state", dir.filePath("s.json")}), 2);
+    }
+
+    void desktopThatDoesNotKeepTheSettingIsNamed_data()
+    {
+        QTest::addColumn<QString>("gsettingsIgnores"); // see refusing-gsettings.sh
+        QTest::addColumn<QString>("kdeIgnores");       // see fake-kconfig.sh; null: none
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("named");
+
+        const QString none;
+        QTest::newRow("both keep it") << none << none << 0 << QStringList();
+        QTest::newRow("gnome ignores every write") << "set" << none << 6 << QStringList{"GNOME"};
+        QTest::newRow("gnome ignores the https port")
+            << "set org.gnome.system.proxy.https port" << none << 6 << QStringList{"GNOME"};
+        QTest::newRow("gnome ignores use-same-proxy")
+            << "set org.gnome.system.proxy use-same-proxy" << none << 6 << QStringList{"GNOME"};
+        QTest::newRow("kde ignores every write") << none << "" << 6 << QStringList{"KDE"};
+        QTest::newRow("kde ignores the proxy type") << none << "ProxyType" << 6 << QStringList{"KDE"};
+        QTest::newRow("both ignore") << "set org.gnome.system.proxy mode"
+                                     << "httpProxy" << 6 << QStringList{"GNOME", "KDE"};
+    }
+
+    void desktopThatDoesNotKeepTheSettingIsNamed()
+    {
+        QFETCH(QString, gsettingsIgnores);
+        QFETCH(QString, kdeIgnores);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, named);
+
+        FakePrograms programs;
+        installKdeTools(programs);
+        setUsersSetting(programs);
+        const QStringList users = desktopSetting(programs);
+        QTemporaryDir dir;
+        const QString state = dir.filePath("previous.json");
+        QString errors;
+        {
+            const Refusals ignoring(programs, gsettingsIgnores, kdeIgnores, Refusals::ignored);
+            QCOMPARE(
+                ignoring.run({"on", "--host", "127.0.0.1", "--port", "12307", "--state", state}, &errors),
+                exitCode);
+        }
+        for (const QString& desktop : {QStringLiteral("GNOME"), QStringLiteral("KDE")}) {
+            QCOMPARE(errors.contains(desktop + " did not take the proxy setting"), named.contains(desktop));
+        }
+        // What was written stays saved, so that "off" brings back the user's setting.
+        QVERIFY(QFile::exists(state));
+        QCOMPARE(runHelper({"off", "--state", state}), 0);
+        QCOMPARE(desktopSetting(programs), users);
+    }
+
+    void desktopWithoutProxySetting()
+    {
+        // gsettings without the proxy schema, and no KDE tools (sway, Hyprland...).
+        FakePrograms programs;
+        set(proxy, "mode", "'auto'");
+        QTemporaryDir dir;
+        const QString state = dir.filePath("previous.json");
+        QString errors;
+        {
+            const Refusals noSchema(programs, "list-keys org.gnome.system.proxy", QString());
+            QCOMPARE(
+                noSchema.run({"on", "--host", "127.0.0.1", "--port", "12307", "--state", state}, &errors), 3);
+            QVERIFY2(errors.contains("no system proxy setting"), qPrintable(errors));
+            QCOMPARE(get(proxy, "mode"), QStringLiteral("'auto'"));
+            QVERIFY(!QFile::exists(state));
+            // Nothing was switched on: switching off succeeds and changes nothing.
+            QCOMPARE(noSchema.run({"off", "--state", state}), 0);
+        }
+        QCOMPARE(get(proxy, "mode"), QStringLiteral("'auto'"));
     }
 
     void failedSwitchOnPutsBackWhatItFound_data()

@@ -3,7 +3,8 @@
 # ($PELARIN_FAKE_DIR/<file>.kconfig, lines "group<TAB>key<TAB>value"), and
 # records its calls like fake-program.sh. "$PELARIN_FAKE_DIR/<name>.fail" makes
 # every call fail when empty, else only the calls whose "key value" begin with
-# its words (e.g. "ProxyType" or "ProxyType 1").
+# its words (e.g. "ProxyType" or "ProxyType 1"). "$PELARIN_FAKE_DIR/<name>.ignore"
+# makes the same choice of calls succeed without changing anything.
 name=$(basename "$0")
 # One write per record: programs started side by side append to the same log.
 record=$(printf '%s\x1f%s' "$name" "$$"; for arg in "$@"; do printf '\x1f%s' "$arg"; done)
@@ -21,6 +22,11 @@ if [ -f "$PELARIN_FAKE_DIR/$name.fail" ]; then
   refused=$(cat "$PELARIN_FAKE_DIR/$name.fail")
   [ -z "$refused" ] && exit 1
   case "$key $value " in "$refused "*) exit 1 ;; esac
+fi
+if [ -f "$PELARIN_FAKE_DIR/$name.ignore" ]; then
+  ignored=$(cat "$PELARIN_FAKE_DIR/$name.ignore")
+  [ -z "$ignored" ] && exit 0
+  case "$key $value " in "$ignored "*) exit 0 ;; esac
 fi
 store="$PELARIN_FAKE_DIR/$file.kconfig"
 touch "$store"

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Pelarin
 
 // Frequently asked questions: one panel per question; tapping a header
@@ -10,6 +11,23 @@ AppPage {
     required property HelpPageState controller
 
     pageTitle: "常见问题"
+
+    actions: [
+        ToolButton {
+            objectName: "exportLogs"
+            focusPolicy: Qt.NoFocus
+            text: "导出日志"
+            font.pixelSize: 14
+            rightPadding: 12
+            onClicked: folderDialog.open()
+        }
+    ]
+
+    FolderDialog {
+        id: folderDialog
+        title: "导出日志"
+        onAccepted: page.controller.exportLogs(selectedFolder)
+    }
 
     Loader {
         anchors.fill: parent

@@ -2,6 +2,11 @@
 
 #include "rpc/system.h"
 #include "shell/pelarin_app.h"
+#include "util/log_file.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcHelp, "pelarin.help")
 
 namespace pelarin {
 
@@ -15,6 +20,7 @@ QCoro::Task<QVariantList> loadHelps(SystemProxy system)
 
 HelpPageState::HelpPageState(PelarinApp& app, QObject* parent)
     : PageState(app, pageNumber, parent)
+    , logDir(LogFile::installed() ? LogFile::installed()->dir() : LogFile::defaultDir())
     , m_loader(app)
 {
     m_loader.setRetry([this] { load(); });
@@ -46,6 +52,21 @@ void HelpPageState::toggle(int index)
     if (next != m_openIndex) {
         m_openIndex = next;
         Q_EMIT openIndexChanged();
+    }
+}
+
+void HelpPageState::exportLogs(const QUrl& folder)
+{
+    const QString target = folder.isLocalFile() ? folder.toLocalFile() : folder.toString();
+    try {
+        LogFile* installed = LogFile::installed();
+        const QStringList copied = installed && installed->dir() == logDir ? installed->exportTo(target)
+                                                                           : LogFile(logDir).exportTo(target);
+        qCInfo(lcHelp) << "log files exported:" << copied;
+        app().messenger().showSnackbar(logsExportedText);
+    } catch (const LogExportError& e) {
+        qCWarning(lcHelp) << "log export failed:" << e.what();
+        app().messenger().showSnackbar(logsNotExportedText);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "components/loader.h"
 #include "shell/page_state.h"
 
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -25,6 +26,8 @@ class HelpPageState : public pelarin::PageState {
 public:
     static constexpr int pageNumber = 13;
     static inline const QString title = QStringLiteral("常见问题");
+    static inline const QString logsExportedText = QStringLiteral("日志已导出");
+    static inline const QString logsNotExportedText = QStringLiteral("日志导出失败");
 
     explicit HelpPageState(PelarinApp& app, QObject* parent = nullptr);
 
@@ -34,7 +37,11 @@ public:
 
     // Opens the panel and closes the open one, or closes it when it is open.
     Q_INVOKABLE void toggle(int index);
+    // "导出日志": copies the log files into the folder the user chose.
+    Q_INVOKABLE void exportLogs(const QUrl& folder);
     void load();
+    // Where the log files are; by default those of the installed log file.
+    QString logDir;
 
     // "1、question", "2、question", ... with the answers.
     static QVariantList helpItems(const QList<HelpInfo>& helps);

@@ -38,6 +38,7 @@ PelarinApp::PelarinApp(Globals globals, RouteTable routes, QObject* parent)
     // Whatever page is showing: a connection that failed or ended by itself is told.
     if (m_globals.vpn) {
         connect(m_globals.vpn, &VpnProxy::failed, &m_messenger, &Messenger::showSnackbar);
+        connect(m_globals.vpn, &VpnProxy::notice, &m_messenger, &Messenger::showSnackbar);
     }
 }
 

@@ -32,6 +32,10 @@ namespace pelarin {
 namespace {
 const QString socks = QString::number(HttpProxy::socksPort);
 const QString http = QString::number(HttpProxy::httpPort);
+// Exit statuses of pelarin-sysproxy "on" after which the local proxies still
+// serve programs told of them (http_proxy), though the desktop is not.
+constexpr int sysproxyNoDesktop = 3;
+constexpr int sysproxyNotTaken = 6;
 } // namespace
 
 HttpProxyOptions desktopProxyOptions(const QString& instanceKey)
@@ -394,6 +398,55 @@ QCoro::Task<> HttpProxy::_restart(Kept& kept, ProcessRunner* ended)
     qCDebug(lcProxy).noquote() << QStringLiteral("shell restarted.");
 }
 
+QCoro::Task<bool> HttpProxy::restartLocal()
+{
+    if (m_state != ProxyState::connected) {
+        co_return false;
+    }
+    const QPointer<HttpProxy> self(this);
+    for (Kept* kept : {&m_ssr, &m_socks}) {
+        if (ProcessRunner* old = std::exchange(kept->runner, nullptr)) {
+            // Gone before the next one starts: the new one needs its port.
+            if (old->isRunning()) {
+                old->kill();
+                co_await qCoro(old, &ProcessRunner::ended, std::chrono::seconds(3));
+                if (!self) {
+                    co_return false;
+                }
+            }
+            old->deleteLater(); // a restart pending for it goes with it
+        }
+        if (m_state != ProxyState::connected) {
+            co_return false;
+        }
+        ProcessRunner* next = co_await _startShell(kept->command, kept);
+        if (!self) {
+            co_return false;
+        }
+        if (m_state != ProxyState::connected) {
+            // Torn down while starting: the new program must not outlive the connection.
+            if (next) {
+                _retire(next);
+            }
+            co_return false;
+        }
+        kept->runner = next;
+        kept->startedAt = RestartPolicy::Clock::now();
+        if (!next) {
+            co_return false;
+        }
+    }
+    qCInfo(lcProxy) << "local programs started again";
+    co_return true;
+}
+
+void HttpProxy::lost()
+{
+    if (m_state == ProxyState::connected) {
+        _giveUp();
+    }
+}
+
 void HttpProxy::_giveUp()
 {
     reportFailure(nodeFailedText);
@@ -505,16 +558,38 @@ void HttpProxy::_record(bool systemProxyOn)
     }
 }
 
-QCoro::Task<bool> HttpProxy::_setProxyMode()
+QCoro::Task<int> HttpProxy::_setProxyMode()
 {
     const auto command = _proxyOnCommand();
     if (!command) {
-        co_return false;
+        co_return -1;
     }
     // Recorded before switching, so that a crash in between is still undone;
     // a failed switch may have applied part of it, so the record stays until
     // an "off" has succeeded.
-    co_return co_await m_helpers.run(*command, [this] { _record(true); }) == 0;
+    co_return co_await m_helpers.run(*command, [this] { _record(true); });
+}
+
+bool HttpProxy::_switchServes(int code) const
+{
+    return code == 0 ||
+           (m_options.os == Os::Linux && (code == sysproxyNoDesktop || code == sysproxyNotTaken));
+}
+
+void HttpProxy::_tellSwitch(int code)
+{
+    if (code == 0 || !_switchServes(code)) {
+        return;
+    }
+    const bool noDesktop = code == sysproxyNoDesktop;
+    qCInfo(lcProxy) << (noDesktop ? "this desktop has no system proxy setting"
+                                  : "the desktop did not take the system proxy setting");
+    bool& told = noDesktop ? m_toldNoSystemProxy : m_toldNotTaken;
+    if (!std::exchange(told, true)) {
+        // After the state, so that the message comes with "connected" on screen.
+        QTimer::singleShot(
+            0, this, [this, noDesktop] { reportNotice(noDesktop ? noSystemProxyText : proxyNotTakenText); });
+    }
 }
 
 QCoro::Task<bool> HttpProxy::_setProxyNone()
@@ -653,13 +728,17 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         up = co_await _startSocksToHttp();
     }
     bool switched = false;
+    int switchCode = -1;
     if (up && attempting()) {
         switched = true;
-        up = co_await _setProxyMode();
+        switchCode = co_await _setProxyMode();
+        up = _switchServes(switchCode);
     }
     if (up && attempting()) {
         m_timer.start();
+        qCInfo(lcProxy) << "connected";
         _setState(ProxyState::connected);
+        _tellSwitch(switchCode);
         co_return true;
     }
     if (switched) {
@@ -688,6 +767,7 @@ QCoro::Task<bool> HttpProxy::disconnect()
     _stopShell(m_socks);
     _stopShell(m_ssr);
     spawn(_killAll(), "clean-up after disconnect");
+    qCInfo(lcProxy) << "disconnected";
     _setState(ProxyState::disconnected);
     co_return true;
 }

@@ -64,6 +64,10 @@ public:
     static inline const QString nodeFailedText = QStringLiteral("节点连接失败，请稍候再试");
     static inline const QString portsBusyText =
         QStringLiteral("本地端口 12307/12308 正被另一个程序使用（可能是另一个 Pelarin），请先将其关闭");
+    static inline const QString noSystemProxyText =
+        QStringLiteral("当前桌面不支持系统代理，可在设置中复制代理环境变量");
+    static inline const QString proxyNotTakenText =
+        QStringLiteral("桌面未采用系统代理设置，可在设置中复制代理环境变量");
 
     HttpProxy(StateCallback onStateChanged, HttpProxyOptions options = {});
     ~HttpProxy() override;
@@ -82,6 +86,14 @@ public:
     // without returning to the event loop. The state is reported as usual,
     // for a session end that is cancelled after all.
     void shutdownNow();
+
+    // Stops the local programs and starts them again, as the restart of a
+    // program that ended does; false when that could not be done or the
+    // connection ended meanwhile.
+    QCoro::Task<bool> restartLocal();
+    // The connection no longer carries anything and cannot be restored: it
+    // ends as when a local program keeps ending.
+    void lost();
 
     ProxyState state() const { return m_state; }
     ProcessRunner* ssrShell() const { return m_ssr.runner; }
@@ -127,7 +139,12 @@ private:
     static QCoro::Task<> _runEach(QList<Command> commands);
     // Touches nothing of this object once started, so it may outlive it.
     QCoro::Task<> _killAll() const;
-    QCoro::Task<bool> _setProxyMode();
+    // The switch's exit status (0: applied), -1 when there is no switch here.
+    QCoro::Task<int> _setProxyMode();
+    // Whether a connection goes on after the switch ended with `code`, and
+    // the user told, once per run, when the desktop does not honour it.
+    bool _switchServes(int code) const;
+    void _tellSwitch(int code);
     QCoro::Task<bool> _setProxyNone();
     QCoro::Task<bool> _startSsrLocal();
     QCoro::Task<bool> _startSocksToHttp();
@@ -157,6 +174,8 @@ private:
     std::optional<Profile> m_profile;
     QTimer m_timer;
     std::optional<QString> m_resourcePath;
+    bool m_toldNoSystemProxy = false;
+    bool m_toldNotTaken = false;
 };
 
 } // namespace pelarin

@@ -41,6 +41,8 @@ public:
     // without being asked to.
     using FailureCallback = std::function<void(const QString&)>;
     void setFailureCallback(FailureCallback callback) { m_onFailure = std::move(callback); }
+    // Told, in the user's words, something worth knowing about a connection that works.
+    void setNoticeCallback(FailureCallback callback) { m_onNotice = std::move(callback); }
 
 protected:
     void reportState(ProxyState state) const
@@ -55,10 +57,17 @@ protected:
             m_onFailure(text);
         }
     }
+    void reportNotice(const QString& text) const
+    {
+        if (m_onNotice) {
+            m_onNotice(text);
+        }
+    }
 
 private:
     StateCallback m_onStateChanged;
     FailureCallback m_onFailure;
+    FailureCallback m_onNotice;
 };
 
 class VpnChannel;
@@ -114,6 +123,8 @@ Q_SIGNALS:
     void changed();
     // A connect attempt failed, or the back end ended a connection by itself.
     void failed(const QString& text);
+    // The back end has something to tell about a connection that works.
+    void notice(const QString& text);
 
 private:
     int stateIndex() const { return int(m_state); }

@@ -8,7 +8,11 @@
 //
 // Exit status 0 only when the setting was applied everywhere it could be. An
 // "on" that fails part-way puts back the setting it found: status 1 when that
-// went through, 5 when not (the saved previous setting is then kept).
+// went through, 5 when not (the saved previous setting is then kept). After
+// "on" every value written is read back: status 6, and a line on stderr naming
+// the desktop, when a desktop took the writes without keeping them (the
+// setting stays saved for "off"). Status 3: this desktop has no system proxy
+// setting at all (no org.gnome.system.proxy schema, no kwriteconfig).
 // Programs are run with argument lists, never through a shell.
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,6 +36,7 @@ const QString kdeGroup = QStringLiteral("Proxy Settings");
 const QList<std::pair<QString, QString>> gnomeKeys{
     {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")},
     {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("ignore-hosts")},
+    {QStringLiteral("org.gnome.system.proxy"), QStringLiteral("use-same-proxy")},
     {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")},
     {QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")},
     {QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("host")},
@@ -69,9 +74,20 @@ QString quoted(const QString& text)
            QLatin1Char('\'');
 }
 
+// gsettings is installed on desktops that never read the proxy schema, and
+// some lack the schema itself: only a present schema counts as a desktop.
+QString gnomeTool()
+{
+    QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (tool.isEmpty() || run(tool, {QStringLiteral("list-keys"), gnomeProxy}).exitCode != 0) {
+        return {};
+    }
+    return tool;
+}
+
 // The desktops whose settings tools are present.
 struct Desktops {
-    QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    QString gsettings = gnomeTool();
     QString kwrite = QStandardPaths::findExecutable(QStringLiteral("kwriteconfig6")).isEmpty()
                          ? QStandardPaths::findExecutable(QStringLiteral("kwriteconfig5"))
                          : QStandardPaths::findExecutable(QStringLiteral("kwriteconfig6"));
@@ -194,9 +210,14 @@ QList<Write> switchOnWrites(const Desktops& d, const QString& host, int port)
         }
         writes.append({gnomeProxy, QStringLiteral("ignore-hosts"),
                        QLatin1Char('[') + hosts.join(QStringLiteral(", ")) + QLatin1Char(']')});
+        // Otherwise programs that read the https keys alone may go direct. No
+        // ftp or SOCKS keys: command-line tools given a SOCKS proxy by the
+        // desktop break on it.
+        writes.append({gnomeProxy, QStringLiteral("use-same-proxy"), QStringLiteral("true")});
         writes.append({gnomeProxy, QStringLiteral("mode"), QStringLiteral("'manual'")});
     }
     if (!d.kwrite.isEmpty()) {
+        // KDE's own form: a space, not a colon, before the port.
         const QString address = QStringLiteral("http://%1 %2").arg(host).arg(port);
         writes.append({{}, QStringLiteral("httpProxy"), address});
         writes.append({{}, QStringLiteral("httpsProxy"), address});
@@ -206,11 +227,51 @@ QList<Write> switchOnWrites(const Desktops& d, const QString& host, int port)
     return writes;
 }
 
+// What a desktop holds for one write: gsettings prints values in the form
+// they are written; kreadconfig prints the raw value.
+QString readBack(const Desktops& d, const Write& w)
+{
+    if (w.schema.isEmpty()) {
+        return run(d.kread, {QStringLiteral("--file"), QStringLiteral("kioslaverc"),
+                             QStringLiteral("--group"), kdeGroup, QStringLiteral("--key"), w.key})
+            .output;
+    }
+    return run(d.gsettings, {QStringLiteral("get"), w.schema, w.key}).output;
+}
+
+// The desktops that took every write without keeping it, each named on stderr.
+int reportNotTaken(const Desktops& d, const QList<Write>& writes)
+{
+    QStringList refused;
+    for (const Write& w : writes) {
+        const bool kde = w.schema.isEmpty();
+        if (kde && d.kread.isEmpty()) {
+            continue; // nothing to read it back with
+        }
+        const QString desktop = kde ? QStringLiteral("KDE") : QStringLiteral("GNOME");
+        if (refused.contains(desktop)) {
+            continue;
+        }
+        const QString found = readBack(d, w);
+        if (found != w.value) {
+            refused << desktop;
+            std::fprintf(stderr, "pelarin-sysproxy: %s did not take the proxy setting (%s %s reads \"%s\")\n",
+                         qPrintable(desktop), qPrintable(w.schema.isEmpty() ? kdeGroup : w.schema),
+                         qPrintable(w.key), qPrintable(found));
+        }
+    }
+    return refused.isEmpty() ? 0 : 6;
+}
+
+const char* const noDesktopLine =
+    "pelarin-sysproxy: this desktop has no system proxy setting (no org.gnome.system.proxy schema, "
+    "no kwriteconfig)\n";
+
 int switchOn(const QString& host, int port, const QString& statePath)
 {
     const Desktops d;
     if (!d.any()) {
-        std::fprintf(stderr, "pelarin-sysproxy: no gsettings or kwriteconfig found\n");
+        std::fprintf(stderr, "%s", noDesktopLine);
         return 3;
     }
     // What a failed switch goes back to: the user's setting, or ours when the
@@ -226,7 +287,8 @@ int switchOn(const QString& host, int port, const QString& statePath)
     bool gnomeTouched = false;
     bool kdeTouched = false;
     bool ok = true;
-    for (const Write& w : switchOnWrites(d, host, port)) {
+    const QList<Write> writes = switchOnWrites(d, host, port);
+    for (const Write& w : writes) {
         // A refused write may still have landed (a time-out), so it counts as touched.
         if (w.schema.isEmpty()) {
             kdeTouched = true;
@@ -243,7 +305,7 @@ int switchOn(const QString& host, int port, const QString& statePath)
         if (kdeTouched) {
             kdeReload();
         }
-        return 0;
+        return reportNotTaken(d, writes);
     }
     // Half a switch would leave the desktop pointing at a proxy the caller
     // takes as not running.
@@ -261,16 +323,17 @@ int switchOn(const QString& host, int port, const QString& statePath)
 
 int switchOff(const QString& statePath)
 {
-    const Desktops d;
-    if (!d.any()) {
-        std::fprintf(stderr, "pelarin-sysproxy: no gsettings or kwriteconfig found\n");
-        return 3;
-    }
     QFile file(statePath);
     if (!file.exists()) {
         // "on" saves the setting it finds before it writes anything: without
         // that file nothing of ours is applied, and the user's setting stays.
+        // This also ends a connection on a desktop without a proxy setting.
         return 0;
+    }
+    const Desktops d;
+    if (!d.any()) {
+        std::fprintf(stderr, "%s", noDesktopLine);
+        return 3;
     }
     QJsonObject state;
     if (file.open(QIODevice::ReadOnly)) {

@@ -1,0 +1,329 @@
+// The tunnel check after a resume or a network change, with logind and
+// NetworkManager scripted on a private bus and a stand-in for the local HTTP
+// proxy that forwards only while the local client serves.
+#include "fake_programs.h"
+#include "proxy/http_proxy.h"
+#include "proxy/proxy.h"
+#include "proxy/tunnel_watch.h"
+#include "proxy_printing.h"
+#include "run_task.h"
+#include "ssr_uri.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <set>
+
+using namespace pelarin;
+using namespace pelarin::test;
+using namespace std::chrono_literals;
+
+namespace {
+// A bus of our own: dbus-daemon with the session configuration stands in for the system bus.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(10000)) {
+            address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        }
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("scripted-system"));
+        m_daemon.terminate();
+        m_daemon.waitForFinished(3000);
+    }
+    QString address;
+
+private:
+    QProcess m_daemon;
+};
+
+// logind's manager object, as far as the watch listens to it.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+Q_SIGNALS:
+    void PrepareForSleep(bool start);
+};
+
+// NetworkManager's root object, as far as the watch listens to it.
+class FakeNetworkManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager")
+Q_SIGNALS:
+    void StateChanged(uint state);
+};
+
+// Stands in for privoxy: answers a request while `forwards` says the local
+// client behind it serves, and with privoxy's own 503 otherwise.
+class LocalHttpProxy : public QTcpServer {
+public:
+    explicit LocalHttpProxy(std::function<bool()> forwards)
+        : m_forwards(std::move(forwards))
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n")) {
+                        return;
+                    }
+                    ++requests;
+                    socket->write(m_forwards() ? "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"
+                                               : "HTTP/1.1 503 Forwarding failure\r\nContent-Length: 0\r\n"
+                                                 "Connection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    int requests = 0;
+
+private:
+    std::function<bool()> m_forwards;
+};
+
+const QString nodeUri = ssrUri("node.example", "8388", "origin", "aes-256-cfb", "plain", "pw");
+
+// A connection through fake programs, with the watch on the private bus.
+struct Rig {
+    explicit Rig(const QString& busAddress, std::chrono::milliseconds restartPause = 20ms)
+    {
+        for (const char* name : {"ss-local", "privoxy"}) {
+            programs.setBehaviour(QString::fromLatin1(name), QStringLiteral("run"));
+        }
+        vpn = std::make_unique<VpnProxy>([&](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
+            HttpProxyOptions options;
+            options.os = Os::Linux;
+            options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
+            options.runtimeDir = data.filePath(QStringLiteral("run"));
+            options.sysproxyHelper = programs.path(QStringLiteral("pelarin-sysproxy"));
+            options.sysproxyState = data.filePath(QStringLiteral("state/previous.json"));
+            options.probePorts = false;
+            options.restartPause = restartPause;
+            return std::make_unique<HttpProxy>(std::move(callback), options);
+        });
+        QObject::connect(vpn.get(), &VpnProxy::failed, [this](const QString& text) { failures << text; });
+        TunnelWatchOptions options;
+        options.target = QUrl(QStringLiteral("http://service.example/"));
+        options.proxyPort = localProxy.serverPort();
+        options.timeout = 3s;
+        options.retryPause = 20ms;
+        options.busAddress = busAddress;
+        watch = std::make_unique<TunnelWatch>(*http(), options);
+    }
+    ~Rig()
+    {
+        watch.reset();
+        if (http()->state() == ProxyState::connected) {
+            await(vpn->disconnect());
+        }
+        vpn.reset();
+    }
+
+    HttpProxy* http() const { return static_cast<HttpProxy*>(vpn->backend()); }
+    qint64 localClient() const { return http()->ssrShell() ? http()->ssrShell()->processId() : 0; }
+    // The local client serves when it runs, is not one the test broke, and has a node to talk to.
+    bool serves() const
+    {
+        const qint64 pid = localClient();
+        return nodeUp && pid > 0 && processAlive(pid) && !broken.contains(pid);
+    }
+
+    FakePrograms programs;
+    QTemporaryDir data;
+    bool nodeUp = true;
+    std::set<qint64> broken;
+    LocalHttpProxy localProxy{[this] {
+        return serves();
+    }};
+    QStringList failures;
+    std::unique_ptr<VpnProxy> vpn;
+    std::unique_ptr<TunnelWatch> watch;
+};
+} // namespace
+
+class TestTunnelWatch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!m_bus.address.isEmpty(), "dbus-daemon did not start");
+        m_system = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("scripted-system"));
+        QVERIFY(m_system.isConnected());
+        QVERIFY(m_system.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_logind,
+                                        QDBusConnection::ExportAllSignals));
+        QVERIFY(m_system.registerService(QStringLiteral("org.freedesktop.login1")));
+        QVERIFY(m_system.registerObject(QStringLiteral("/org/freedesktop/NetworkManager"), &m_networkManager,
+                                        QDBusConnection::ExportAllSignals));
+        QVERIFY(m_system.registerService(QStringLiteral("org.freedesktop.NetworkManager")));
+    }
+
+    void deadTunnelIsRestored_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<QString>("localClient"); // what happened to it meanwhile
+
+        for (const char* event : {"resume", "network"}) {
+            // Hung: still running but serving nothing (as after a long sleep).
+            QTest::addRow("%s, client hung", event) << event << "hung";
+            // Killed, its own restart still far off.
+            QTest::addRow("%s, client killed", event) << event << "killed";
+        }
+    }
+
+    void deadTunnelIsRestored()
+    {
+        QFETCH(QString, event);
+        QFETCH(QString, localClient);
+
+        Rig rig(m_bus.address, localClient == QLatin1String("killed") ? 1h : 20ms);
+        QVERIFY(rig.watch->watchingBus());
+        QVERIFY(await(rig.vpn->connect(nodeUri)));
+        QTRY_VERIFY(rig.serves());
+        const qint64 first = rig.localClient();
+        if (localClient == QLatin1String("hung")) {
+            rig.broken.insert(first);
+        } else {
+            ::kill(pid_t(first), SIGKILL);
+            QTRY_VERIFY(!processAlive(first));
+        }
+        QVERIFY(!rig.serves());
+
+        QSignalSpy checked(rig.watch.get(), &TunnelWatch::checked);
+        emitEvent(event);
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(checked.at(0).at(0).toBool(), true);
+        QCOMPARE(rig.http()->state(), ProxyState::connected);
+        QVERIFY(rig.failures.isEmpty());
+        QVERIFY(rig.localClient() != first);
+        QVERIFY(rig.serves());
+        QTRY_VERIFY(!processAlive(first));
+    }
+
+    void tunnelThatStaysDeadEndsTheConnectionOnce_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("resume") << "resume";
+        QTest::newRow("network") << "network";
+    }
+
+    void tunnelThatStaysDeadEndsTheConnectionOnce()
+    {
+        QFETCH(QString, event);
+
+        Rig rig(m_bus.address);
+        QVERIFY(await(rig.vpn->connect(nodeUri)));
+        QTRY_VERIFY(rig.serves());
+        rig.nodeUp = false; // the node is gone: no restart brings the tunnel back
+
+        QSignalSpy checked(rig.watch.get(), &TunnelWatch::checked);
+        emitEvent(event);
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.at(0).at(0).toBool(), false);
+        QTRY_COMPARE(rig.vpn->state(), ProxyState::disconnected);
+        QCOMPARE(rig.failures, QStringList{HttpProxy::nodeFailedText});
+        // Further events find no connection and check nothing.
+        QSignalSpy reported(rig.watch.get(), &TunnelWatch::reported);
+        QSignalSpy checking(rig.watch.get(), &TunnelWatch::checking);
+        emitEvent(event);
+        QVERIFY(reported.wait(10000));
+        QCOMPARE(checking.count(), 0);
+        QCOMPARE(rig.failures.size(), 1);
+        QCOMPARE(checked.count(), 1);
+    }
+
+    void onlyResumesAndConnectivityWhileConnectedAreChecked_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("checks");
+
+        QTest::newRow("connected, resume") << true << "resume" << 1;
+        QTest::newRow("connected, going to sleep") << true << "sleep" << 0;
+        QTest::newRow("connected, network back") << true << "network" << 1;
+        QTest::newRow("connected, network going down") << true << "network down" << 0;
+        QTest::newRow("disconnected, resume") << false << "resume" << 0;
+        QTest::newRow("disconnected, network back") << false << "network" << 0;
+    }
+
+    void onlyResumesAndConnectivityWhileConnectedAreChecked()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QString, event);
+        QFETCH(int, checks);
+
+        Rig rig(m_bus.address);
+        if (connected) {
+            QVERIFY(await(rig.vpn->connect(nodeUri)));
+            QTRY_VERIFY(rig.serves());
+        }
+        QSignalSpy reported(rig.watch.get(), &TunnelWatch::reported);
+        QSignalSpy checking(rig.watch.get(), &TunnelWatch::checking);
+        QSignalSpy checked(rig.watch.get(), &TunnelWatch::checked);
+        emitEvent(event);
+        // A check begins in the same turn as the report, or not at all.
+        QVERIFY(reported.wait(10000));
+        QCOMPARE(checking.count(), checks);
+        if (checks > 0) {
+            QVERIFY(checked.wait(10000));
+        }
+        QCOMPARE(checked.count(), checks);
+        QCOMPARE(rig.localProxy.requests, checks);
+        if (checks > 0) {
+            QCOMPARE(checked.at(0).at(0).toBool(), true); // a live tunnel is left alone
+            QCOMPARE(rig.programs.calls(QStringLiteral("ss-local")).size(), 1);
+        }
+        QVERIFY(rig.failures.isEmpty());
+    }
+
+    void nothingFailsWithoutABus()
+    {
+        Rig rig(QStringLiteral("unix:path=/nonexistent/bus"));
+        QVERIFY(!rig.watch->watchingBus());
+        QVERIFY(await(rig.vpn->connect(nodeUri)));
+        QTRY_VERIFY(rig.serves());
+        // Asked for directly, the check still finds a dead tunnel and restores it.
+        QSignalSpy checked(rig.watch.get(), &TunnelWatch::checked);
+        rig.broken.insert(rig.localClient());
+        await(rig.watch->check());
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(checked.at(0).at(0).toBool(), true);
+        QCOMPARE(rig.http()->state(), ProxyState::connected);
+    }
+
+private:
+    void emitEvent(const QString& event)
+    {
+        if (event == QLatin1String("resume")) {
+            Q_EMIT m_logind.PrepareForSleep(false);
+        } else if (event == QLatin1String("sleep")) {
+            Q_EMIT m_logind.PrepareForSleep(true);
+        } else if (event == QLatin1String("network")) {
+            Q_EMIT m_networkManager.StateChanged(70); // connected to the internet
+        } else {
+            Q_EMIT m_networkManager.StateChanged(20); // disconnected
+        }
+    }
+
+    PrivateBus m_bus;
+    QDBusConnection m_system{QString()};
+    FakeLogind m_logind;
+    FakeNetworkManager m_networkManager;
+};
+
+QTEST_GUILESS_MAIN(TestTunnelWatch)
+#include "tst_tunnel_watch.moc"
