@@ -32,6 +32,8 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   # tests: TLS fixtures, a real Secret Service, a display for screenshots
   openssl dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+  # tests: the start-at-login entry is checked with desktop-file-validate
+  desktop-file-utils
 )
 
 missing=()
