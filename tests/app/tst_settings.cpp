@@ -1,8 +1,8 @@
-#include "app_fixture.h"
 #include "components/loader.h"
 #include "connect/connect_panel.h"
 #include "home/home_page.h"
 #include "node/node.h"
+#include "qml_fixture.h"
 #include "settings/settings_page.h"
 #include "ssr_uri.h"
 #include "util/preferences.h"
@@ -12,6 +12,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
 using namespace pelarin::test;
@@ -114,10 +117,59 @@ struct Launch : DesktopPrograms, AppFixture {
 };
 } // namespace
 
-class TestSettings : public QObject {
+class TestSettings : public QmlTestCase {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The page in the real window: its switches move what they name, and a
+    // switch whose change the system refused goes back.
+    void pageControls_data()
+    {
+        QTest::addColumn<bool>("blocked"); // the autostart folder cannot be made
+        QTest::newRow("entry written") << false;
+        QTest::newRow("entry refused") << true;
+    }
+
+    void pageControls()
+    {
+        QFETCH(bool, blocked);
+        QmlShell s(Os::Linux, routesWithHome(), {400, 720});
+        s.systemProxyHonoured = false;
+        if (blocked) {
+            QVERIFY(write(QFileInfo(s.autostart.entryPath()).absolutePath(), "x"));
+        }
+        QVERIFY(s.ready());
+        s.open<SettingsPageState>(QStringLiteral("/settings"));
+        QTRY_COMPARE(s.topView()->opacity(), 1.0);
+        const auto tap = [&s](const char* name) {
+            QQuickItem* item = s.find(QLatin1String(name));
+            QVERIFY2(item && item->isVisible(), name);
+            QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(item));
+        };
+
+        // A new offscreen window lets its first click go by: one on the empty page.
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, QPoint(200, 600));
+        tap("startAtLoginSwitch");
+        QQuickItem* startSwitch = s.find(QStringLiteral("startAtLoginSwitch"));
+        QTRY_COMPARE(s.autostart.isEnabled(), !blocked);
+        QTRY_COMPARE(startSwitch->property("checked").toBool(), !blocked);
+        QCOMPARE(s.app.messenger().text(), blocked ? SettingsPageState::failedText : QString());
+        if (!blocked) {
+            tap("startAtLoginSwitch");
+            QTRY_VERIFY(!QFile::exists(s.autostart.entryPath()));
+            QTRY_VERIFY(!startSwitch->property("checked").toBool());
+        }
+
+        tap("connectOnStartSwitch");
+        QTRY_COMPARE(storedBool(s, prefkeys::connectOnStart), std::optional<bool>(true));
+        QVERIFY(s.find(QStringLiteral("connectOnStartSwitch"))->property("checked").toBool());
+
+        tap("proxyLinesRow");
+        QCOMPARE(s.platform.clipboard, SettingsPageState::proxyLines());
+        tap("proxyModeRow");
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/settings/proxy"));
+    }
+
     void openingShowsTheEntryAsTheSystemHasIt_data()
     {
         QTest::addColumn<QByteArray>("entry"); // in the autostart folder before; empty: none

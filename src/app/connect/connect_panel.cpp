@@ -90,9 +90,10 @@ QCoro::Task<Node> ConnectState::_update()
 QCoro::Task<> ConnectState::connectOnStart()
 {
     const QPointer<ConnectState> self(this);
-    // The account and the node as the service has them now.
+    // The account and the node as the service has them now. The wait looks
+    // again every second, so a panel that goes away meanwhile ends it.
     while (m_loader->status() == LoaderState::Status::Waiting) {
-        co_await qCoro(m_loader, &LoaderState::changed);
+        co_await qCoro(m_loader, &LoaderState::changed, std::chrono::seconds(1));
         if (!self) {
             co_return;
         }
