@@ -33,7 +33,7 @@ packages=(
   # tests: TLS fixtures, a real Secret Service, a display for screenshots
   openssl dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
   # installing and packaging: the icons' bitmaps, the Debian package and the
-  # checks of the launcher entry, the AppStream data and the package
+  # checks of the launcher and start-at-login entries, the AppStream data and the package
   librsvg2-bin dpkg-dev desktop-file-utils appstream lintian fontconfig
 )
 

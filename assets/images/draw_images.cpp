@@ -759,6 +759,31 @@ void supportIcon(QPainter& p, const QPen& white, const QPen& accent)
     p.drawRoundedRect(QRectF(0.44, 0.84, 0.14, 0.08), 0.04, 0.04);
 }
 
+void settingsIcon(QPainter& p, const QPen& white, const QPen& accent)
+{
+    // A gear of eight flat teeth around the accent hub.
+    constexpr int teeth = 8;
+    const QPointF centre(0.5, 0.5);
+    QPainterPath gear;
+    for (int i = 0; i < teeth * 4; ++i) {
+        // Each tooth: two corners on the outer radius, two at its root.
+        const bool outer = i % 4 == 1 || i % 4 == 2;
+        const double radius = outer ? 0.4 : 0.3;
+        const double angle = (double(i) + 0.5) * 2 * M_PI / (teeth * 4);
+        const QPointF corner = centre + radius * QPointF(std::cos(angle), std::sin(angle));
+        if (i == 0) {
+            gear.moveTo(corner);
+        } else {
+            gear.lineTo(corner);
+        }
+    }
+    gear.closeSubpath();
+    p.setPen(white);
+    p.drawPath(gear);
+    p.setPen(accent);
+    p.drawEllipse(centre, 0.11, 0.11);
+}
+
 // The plan page's promotion over the recommended plan: a warm ribbon with
 // "限时特惠" and a few sparks.
 QImage sale(int w, int h)
@@ -892,6 +917,7 @@ int main(int argc, char* argv[])
         {"download.png", lineIcon(64, downloadIcon)},
         {"help.png", lineIcon(64, helpIcon)},
         {"support.png", lineIcon(64, supportIcon)},
+        {"settings.png", lineIcon(64, settingsIcon)},
         {"sale.png", sale(360, 120)},
         {"coupon_bg.png", couponCard(900, 641)},
     };

@@ -2,6 +2,7 @@
 
 #include "fake_programs.h"
 #include "fake_service.h"
+#include "platform/autostart.h"
 #include "proxy/http_proxy.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
@@ -192,7 +193,12 @@ struct AppFixture {
             backend = made.get();
             return made;
         })
-        , app({t.context(), &vpn, &platform, &channel, &installerCheck}, std::move(routes))
+        , autostart(t.dir.filePath(QStringLiteral("autostart")), QStringLiteral("/opt/pelarin/bin/pelarin"))
+        , app({t.context(), &vpn, &platform, &channel, &installerCheck, &autostart,
+               [this] {
+                   return systemProxyHonoured;
+               }},
+              std::move(routes))
     {
         channel.init();
     }
@@ -253,6 +259,9 @@ struct AppFixture {
     ScriptedBackend* backend = nullptr;
     ScriptedInstallerCheck installerCheck;
     VpnProxy vpn;
+    // Start at login in the test's own folder; the desktop's proxy setting as the test says.
+    XdgAutostart autostart;
+    bool systemProxyHonoured = true;
     PelarinApp app;
 };
 

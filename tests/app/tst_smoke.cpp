@@ -16,6 +16,7 @@
 #include "purchase/plan_page.h"
 #include "qml_fixture.h"
 #include "rpc/errors.h"
+#include "settings/settings_page.h"
 #include "shell/chinese.h"
 #include "shell/network_factory.h"
 #include "start/startup_page.h"
@@ -225,7 +226,8 @@ private Q_SLOTS:
                                  "release-dialog-forced",
                                  "progress-downloading",
                                  "progress-done",
-                                 "progress-failed"}) {
+                                 "progress-failed",
+                                 "settings"}) {
             QTest::newRow(name) << QString::fromLatin1(name);
         }
     }
@@ -335,6 +337,12 @@ private Q_SLOTS:
                         "dialog");
                 }
             }
+        } else if (name == "settings") {
+            // As on sway: the terminal's lines are offered; started at login.
+            s.systemProxyHonoured = false;
+            s.autostart.setEnabled(true);
+            auto* settings = s.open<SettingsPageState>(QStringLiteral("/settings"));
+            QTRY_VERIFY(settings->startAtLogin());
         } else if (name == "help") {
             s.service.script(
                 QStringLiteral("/api/v1/system/helps"),

@@ -34,6 +34,8 @@ Item {
                 width: card.width - 32
                 height: 1
                 y: setting.tiles[index + 1].y - 1
+                // Only between two tiles that show.
+                visible: setting.tiles[index + 1].visible && setting.tiles[index + 1].y > 0
                 color: Theme.background
             }
         }

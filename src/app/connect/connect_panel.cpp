@@ -14,6 +14,7 @@
 #include "shell/pelarin_app.h"
 #include "util/task.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QScopeGuard>
 
@@ -86,6 +87,30 @@ QCoro::Task<Node> ConnectState::_update()
     co_return ctx.node->effective();
 }
 
+QCoro::Task<> ConnectState::connectOnStart()
+{
+    const QPointer<ConnectState> self(this);
+    // The account and the node as the service has them now. The wait looks
+    // again every second, so a panel that goes away meanwhile ends it.
+    while (m_loader->status() == LoaderState::Status::Waiting) {
+        co_await qCoro(m_loader, &LoaderState::changed, std::chrono::seconds(1));
+        if (!self) {
+            co_return;
+        }
+    }
+    if (m_loader->status() != LoaderState::Status::Content || m_connecting ||
+        app().vpn().state() != ProxyState::disconnected) {
+        co_return;
+    }
+    m_quiet = true;
+    const auto loud = qScopeGuard([self] {
+        if (self) {
+            self->m_quiet = false;
+        }
+    });
+    co_await _connect();
+}
+
 void ConnectState::switchVpn()
 {
     if (app().vpn().state() == ProxyState::disconnected) {
@@ -110,13 +135,13 @@ QCoro::Task<> ConnectState::handleFailure(std::exception_ptr failure, bool acqui
             co_await _disposeAuthFailed();
         } else if (acquire && code == -403) {
             spawn(_showExpired(), "expired dialog");
-        } else if (shown()) {
+        } else if (_speaks()) {
             app().messenger().showServiceError();
         }
         co_return;
     }
     case ErrorKind::Transport:
-        if (shown()) {
+        if (_speaks()) {
             app().messenger().showNetworkError();
         }
         co_return;
@@ -220,17 +245,18 @@ void ConnectState::startProxy(const QJsonObject& answer)
         _showMessage(nodeUnavailableText);
         return;
     }
-    // The sites open through the connection: offered once it is there. A
-    // failed attempt is told by the application's snack bar.
+    // The sites open through the connection: offered once it is there, when
+    // the user asked for it. A failed attempt is told by the application's
+    // snack bar.
     spawn(
-        [](QPointer<ConnectState> self, VpnProxy& vpn, QString link) -> QCoro::Task<> {
+        [](QPointer<ConnectState> self, VpnProxy& vpn, QString link, bool offerSites) -> QCoro::Task<> {
             const bool connected = co_await vpn.connect(link);
-            if (connected && self && self->shown()) {
+            if (connected && offerSites && self && self->shown()) {
                 PelarinApp& app = self->app();
                 co_await DialogState::show(app, QStringLiteral("connect/SitesDialog.qml"),
                                            new SitesDialogState(app));
             }
-        }(this, app().vpn(), uri.toString()),
+        }(this, app().vpn(), uri.toString(), !m_quiet),
         "proxy connect");
     UserModel* user = app().context().user;
     if (user->isGuest()) {
@@ -284,7 +310,7 @@ void ConnectState::openPlans()
 QCoro::Task<> ConnectState::_showExpired()
 {
     const QPointer<ConnectState> self(this);
-    if (!shown()) {
+    if (!_speaks()) {
         co_return;
     }
     const QVariant result = co_await DialogState::show(app(), QStringLiteral("connect/ExpiredDialog.qml"));
@@ -295,14 +321,14 @@ QCoro::Task<> ConnectState::_showExpired()
 
 void ConnectState::_showMessage(const QString& text)
 {
-    if (shown()) {
+    if (_speaks()) {
         app().messenger().showSnackbar(text);
     }
 }
 
 QCoro::Task<> ConnectState::_disposeAuthFailed()
 {
-    if (shown()) {
+    if (_speaks()) {
         co_await app().loginExpired();
     }
 }

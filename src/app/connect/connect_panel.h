@@ -57,6 +57,11 @@ public:
     // Starts the panel's loads (the page calls it once it is shown).
     void start();
 
+    // The connect sequence at start-up, without the user: once the panel's
+    // load has finished, through the same steps and checks as the button,
+    // with nothing shown on the way (no dialog, no message).
+    QCoro::Task<> connectOnStart();
+
     Q_INVOKABLE void switchVpn();
     Q_INVOKABLE void selectNode();
     Q_INVOKABLE void openPlans();
@@ -81,10 +86,14 @@ private:
     // panel knows; anything else is thrown on.
     QCoro::Task<> handleFailure(std::exception_ptr failure, bool acquire);
     void setConnecting(bool connecting);
+    // Whether the panel may show a dialog or a message: on the stack, and
+    // not connecting on its own at start-up.
+    bool _speaks() const { return shown() && !m_quiet; }
 
     LoaderState* m_loader;
     AdBannerState* m_banner;
     bool m_connecting = false;
+    bool m_quiet = false;
 };
 
 } // namespace pelarin

@@ -11,6 +11,7 @@
 #include "shell/pelarin_app.h"
 #include "support/message.h"
 #include "upgrade/version.h"
+#include "util/preferences.h"
 #include "util/task.h"
 
 namespace pelarin {
@@ -71,6 +72,11 @@ QList<MenuState::Entry> MenuState::_entries() const
         routeEntry("support", QStringLiteral("联系客服"), "support.png", QStringLiteral("/support"));
     support.badge = unread >= 1 ? QString::number(unread) : QString();
     all.append(support);
+    all.append(Entry{.key = QStringLiteral("settings"),
+                     .title = QStringLiteral("设置"),
+                     .icon = image("settings.png"),
+                     .route = QStringLiteral("/settings"),
+                     .bottom = true});
     all.append(Entry{.key = QStringLiteral("version"),
                      .title = QStringLiteral("v") + ctx.config->version(),
                      .action = [](MenuState& menu) { menu.m_version->checkVersion(true); },
@@ -226,6 +232,11 @@ void HomePageState::start()
     spawn(announceNewCoupons(*this), "coupon announcement");
     m_menu->loadConfig();
     m_panel->start();
+    // At launch only, not after a sign-in later on; the panel waits for its own load.
+    const bool launched = route() && route()->arguments().toMap().value(launchedKey).toBool();
+    if (launched && Preferences(*context().preferences).getBool(prefkeys::connectOnStart).value_or(false)) {
+        spawn(m_panel->connectOnStart(), "connect on start");
+    }
 }
 
 void HomePageState::detached()

@@ -98,6 +98,9 @@ class HomePageState : public pelarin::PageState {
 
 public:
     static constexpr int pageNumber = 5;
+    // An argument set when the client opened signed in: the start-up steps
+    // that belong to a launch (connect on start) run only then.
+    static inline const QString launchedKey = QStringLiteral("launched");
 
     explicit HomePageState(PelarinApp& app, QObject* parent = nullptr);
 

@@ -84,12 +84,12 @@ void PageState::openNamed(const QString& name, QVariantMap arguments, std::optio
         "navigation");
 }
 
-void PageState::pushReplacementNamed(const QString& name)
+void PageState::pushReplacementNamed(const QString& name, QVariantMap arguments)
 {
     if (!mounted()) {
         return;
     }
-    if (Route* route = m_app->makeRoute(name, withSource({}, {}))) {
+    if (Route* route = m_app->makeRoute(name, withSource(std::move(arguments), {}))) {
         m_app->navigator().pushReplacement(m_route, route);
     }
 }

@@ -57,7 +57,7 @@ public:
                                     std::optional<int> source = {});
     // Pushes without waiting for the result (failures are logged).
     void openNamed(const QString& name, QVariantMap arguments = {}, std::optional<int> source = {});
-    void pushReplacementNamed(const QString& name);
+    void pushReplacementNamed(const QString& name, QVariantMap arguments = {});
     void pushNamedAndRemoveAll(const QString& name);
     // Closes this page with the result.
     void pop(const QVariant& result = {});

@@ -2,6 +2,8 @@
 
 #include "account/user_model.h"
 #include "app_config.h"
+#include "platform/autostart.h"
+#include "platform/desktop_proxy.h"
 #include "proxy/proxy.h"
 #include "shell/page_state.h"
 #include "upgrade/downloader.h"
@@ -64,6 +66,30 @@ InstallerCheck& PelarinApp::installerCheck()
         m_systemCheck = systemInstallerCheck(os(), downloader());
     }
     return *m_systemCheck;
+}
+
+Autostart* PelarinApp::autostart()
+{
+    if (os() == Os::Android || os() == Os::IOS) {
+        return nullptr;
+    }
+    if (m_globals.autostart) {
+        return m_globals.autostart;
+    }
+    if (!m_systemAutostart) {
+        m_systemAutostart = systemAutostart(os());
+    }
+    return m_systemAutostart.get();
+}
+
+bool PelarinApp::systemProxyHonoured() const
+{
+    // Windows and macOS always have one.
+    if (os() != Os::Linux) {
+        return true;
+    }
+    return m_globals.systemProxyHonoured ? m_globals.systemProxyHonoured()
+                                         : DesktopProxyProbe::fromEnvironment().systemProxyHonoured();
 }
 
 PelarinApp* PelarinApp::current()

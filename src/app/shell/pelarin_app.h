@@ -21,6 +21,7 @@ class QQuickWindow;
 namespace pelarin {
 
 class PelarinApp;
+class Autostart;
 class Downloader;
 class InstallerCheck;
 class PlatformChannel;
@@ -62,6 +63,10 @@ public:
         PlatformChannel* channel = nullptr;
         // Whether a downloaded installer may be opened; none: the system's own.
         InstallerCheck* installerCheck = nullptr;
+        // Start at login; none: the system's own, made when first asked for.
+        Autostart* autostart = nullptr;
+        // Whether the Linux desktop applies a system proxy setting; none: this one is looked at.
+        std::function<bool()> systemProxyHonoured;
     };
 
     PelarinApp(Globals globals, RouteTable routes, QObject* parent = nullptr);
@@ -80,6 +85,10 @@ public:
     // Installer downloads, with the service client's trust rules.
     Downloader& downloader();
     InstallerCheck& installerCheck();
+    // Start at login on this system; none on the phones.
+    Autostart* autostart();
+    // False on a Linux desktop with no proxy setting of its own (sway, Hyprland).
+    bool systemProxyHonoured() const;
     Messenger& messenger() { return m_messenger; }
     QString title() const;
 
@@ -121,6 +130,7 @@ private:
     Messenger m_messenger;
     std::unique_ptr<Downloader> m_downloader;
     std::unique_ptr<InstallerCheck> m_systemCheck;
+    std::unique_ptr<Autostart> m_systemAutostart;
     bool m_awaitingFirstFrame = false;
     bool m_loginExpiring = false;
 };

@@ -13,6 +13,7 @@
 #include "purchase/pay_page.h"
 #include "purchase/plan_page.h"
 #include "purchase/web_page.h"
+#include "settings/settings_page.h"
 #include "shell/pelarin_app.h"
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
@@ -59,6 +60,7 @@ RouteTable defaultRoutes()
         {QStringLiteral("/demo"), page<DemoPageState>("home/DemoPage.qml")},
         {QStringLiteral("/nodes"), page<NodeListPageState>("connect/NodeListPage.qml")},
         {QStringLiteral("/settings/proxy"), page<ProxyPageState>("connect/ProxyPage.qml")},
+        {QStringLiteral("/settings"), page<SettingsPageState>("settings/SettingsPage.qml")},
         {QStringLiteral("/help"), page<HelpPageState>("info/HelpPage.qml")},
         {QStringLiteral("/protocols/service"), protocol("服务条款", "protocol-service.json")},
         {QStringLiteral("/protocols/private"), protocol("隐私政策", "protocol-private.json")},

@@ -2,6 +2,7 @@
 
 #include "account/user_model.h"
 #include "app_config.h"
+#include "home/home_page.h"
 #include "shell/pelarin_app.h"
 #include "util/preferences.h"
 #include "util/task.h"
@@ -198,7 +199,7 @@ void StartupPageState::_showConsentDialog()
 // there is nothing to load ahead of the next page.
 void StartupPageState::_navigateToHome()
 {
-    pushReplacementNamed(QStringLiteral("/home"));
+    pushReplacementNamed(QStringLiteral("/home"), {{HomePageState::launchedKey, true}});
 }
 
 void StartupPageState::_navigateToWelcome()

@@ -32,6 +32,10 @@ inline const QString nodeId = QStringLiteral("node_id");
 inline const QString nodeName = QStringLiteral("node_name");
 inline const QString nodeIconUri = QStringLiteral("node_icon_uri");
 inline const QString proxyMode = QStringLiteral("proxy_mode");
+// The settings page's switches. The entry the system reads at login is what
+// starts the client; this records the user's choice beside it.
+inline const QString startAtLogin = QStringLiteral("start_at_login");
+inline const QString connectOnStart = QStringLiteral("connect_on_start");
 // Set while the token may be in the protected storage: without it start-up
 // never opens the keychain (and never loads its libraries, nor brings up its
 // prompts). Cleared when the keychain refused the token, which is then kept
