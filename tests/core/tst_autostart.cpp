@@ -193,7 +193,7 @@ private Q_SLOTS:
 
         autostart.setEnabled(true);
         QVERIFY(autostart.isEnabled());
-        QCOMPARE(autostart.entryPath(), folder + QStringLiteral("/pelarin.desktop"));
+        QCOMPARE(autostart.entryPath(), folder + QStringLiteral("/org.pelarin.Pelarin.desktop"));
         const QByteArray entry = readAll(autostart.entryPath());
         QCOMPARE(execArguments(entry), (QStringList{program, QStringLiteral("--minimized")}));
         QCOMPARE(entry, XdgAutostart::entry(program));
@@ -202,7 +202,8 @@ private Q_SLOTS:
 
         // On again: the one entry, rewritten; off: gone; off again: nothing to do.
         autostart.setEnabled(true);
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("pelarin.desktop")});
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+                 QStringList{QStringLiteral("org.pelarin.Pelarin.desktop")});
         autostart.setEnabled(false);
         QVERIFY(!QFile::exists(autostart.entryPath()));
         QVERIFY(!autostart.isEnabled());
@@ -277,12 +278,12 @@ private Q_SLOTS:
         QVERIFY(!autostart.isEnabled());
         autostart.setEnabled(true);
         QVERIFY(autostart.isEnabled());
-        QCOMPARE(autostart.plistPath(), folder + QStringLiteral("/org.pelarin.client.plist"));
+        QCOMPARE(autostart.plistPath(), folder + QStringLiteral("/org.pelarin.Pelarin.plist"));
         const QByteArray data = readAll(autostart.plistPath());
         QVERIFY(data.contains("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\""));
         const QHash<QString, QString> values = plistValues(data);
         QVERIFY2(!values.contains("error"), qPrintable(values.value("error")));
-        QCOMPARE(values.value("Label"), QStringLiteral("org.pelarin.client"));
+        QCOMPARE(values.value("Label"), QStringLiteral("org.pelarin.Pelarin"));
         QCOMPARE(values.value("ProgramArguments"), program + QStringLiteral("\n--minimized"));
         QCOMPARE(values.value("RunAtLoad"), QStringLiteral("true"));
 
@@ -355,8 +356,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("os");
         QTest::addColumn<QString>("entry"); // under the temporary home; empty: no entry at all
-        QTest::newRow("linux") << int(Os::Linux) << "config/autostart/pelarin.desktop";
-        QTest::newRow("macos") << int(Os::MacOS) << "Library/LaunchAgents/org.pelarin.client.plist";
+        QTest::newRow("linux") << int(Os::Linux) << "config/autostart/org.pelarin.Pelarin.desktop";
+        QTest::newRow("macos") << int(Os::MacOS) << "Library/LaunchAgents/org.pelarin.Pelarin.plist";
         // Told it is Windows on this machine: there is no registry.
         QTest::newRow("windows elsewhere") << int(Os::Windows) << "";
         QTest::newRow("android") << int(Os::Android) << "";

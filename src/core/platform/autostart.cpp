@@ -122,7 +122,7 @@ QByteArray XdgAutostart::entry(const QString& program)
                                         "Comment=Starts Pelarin in the tray at login\n"
                                         "Comment[zh_CN]=登录后在托盘中启动 Pelarin\n"
                                         "Exec=%1\n"
-                                        "Icon=pelarin\n"
+                                        "Icon=" PELARIN_APP_ID "\n"
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(exec);

@@ -35,7 +35,7 @@ public:
 // switched off.
 class XdgAutostart final : public Autostart {
 public:
-    static inline const QString fileName = QStringLiteral("pelarin.desktop");
+    static inline const QString fileName = QStringLiteral(PELARIN_APP_ID ".desktop");
 
     XdgAutostart(QString directory, QString program);
     // $XDG_CONFIG_HOME/autostart (~/.config/autostart).
@@ -57,7 +57,7 @@ private:
 // macOS: a LaunchAgent property list that runs the program at load.
 class LaunchAgentAutostart final : public Autostart {
 public:
-    static inline const QString label = QStringLiteral("org.pelarin.client");
+    static inline const QString label = QStringLiteral(PELARIN_APP_ID);
 
     LaunchAgentAutostart(QString directory, QString program);
     // ~/Library/LaunchAgents.
