@@ -81,6 +81,7 @@ VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)
     m_proxy = makeBackend([this](ProxyState state) { _onStateChanged(state); });
     if (m_proxy) {
         m_proxy->setFailureCallback([this](const QString& text) { _onFailure(text); });
+        m_proxy->setAllowanceEndCallback([this] { Q_EMIT allowanceEnded(); });
     }
     // Not awaited: the first state arrives when the back end answers.
     spawn(

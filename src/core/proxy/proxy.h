@@ -41,6 +41,8 @@ public:
     // without being asked to.
     using FailureCallback = std::function<void(const QString&)>;
     void setFailureCallback(FailureCallback callback) { m_onFailure = std::move(callback); }
+    // Told when the node's time allowance ran out and ended the connection.
+    void setAllowanceEndCallback(std::function<void()> callback) { m_onAllowanceEnd = std::move(callback); }
 
 protected:
     void reportState(ProxyState state) const
@@ -55,10 +57,17 @@ protected:
             m_onFailure(text);
         }
     }
+    void reportAllowanceEnd() const
+    {
+        if (m_onAllowanceEnd) {
+            m_onAllowanceEnd();
+        }
+    }
 
 private:
     StateCallback m_onStateChanged;
     FailureCallback m_onFailure;
+    std::function<void()> m_onAllowanceEnd;
 };
 
 class VpnChannel;
@@ -114,6 +123,8 @@ Q_SIGNALS:
     void changed();
     // A connect attempt failed, or the back end ended a connection by itself.
     void failed(const QString& text);
+    // The node's time allowance ran out: the back end ended the connection.
+    void allowanceEnded();
 
 private:
     int stateIndex() const { return int(m_state); }
