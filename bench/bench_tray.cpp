@@ -30,15 +30,16 @@ using namespace pelarin::test;
 using namespace pelarin::bench;
 
 namespace {
-double residentMbOf(qint64 pid)
+// VmRSS, or another line of /proc/<pid>/status in kB (RssAnon: the heap's part).
+double residentMbOf(qint64 pid, const QByteArray& key = "VmRSS:")
 {
     QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
         return 0;
     }
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(key)) {
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
         }
     }
     return 0;
@@ -136,7 +137,10 @@ int main(int argc, char* argv[])
     idle(hiddenMs);
     const double plainHidden = residentMbOf(0);
     c.window->show();
-    QTest::qWaitForWindowExposed(c.window);
+    if (!QTest::qWaitForWindowExposed(c.window)) {
+        std::fprintf(stderr, "the window did not come back after hide()\n");
+        return 1;
+    }
     idle(2000);
     const double shownAgain = residentMbOf(0);
 
@@ -144,6 +148,8 @@ int main(int argc, char* argv[])
     tray.hideWindow();
     idle(hiddenMs);
     const double trayHidden = residentMbOf(0);
+    const double trayHiddenAnon = residentMbOf(0, "RssAnon:");
+    const double trayHiddenFile = residentMbOf(0, "RssFile:");
     const bool stillConnected = c.vpn.state() == ProxyState::connected;
     tray.showWindow();
     const bool exposed = QTest::qWaitForWindowExposed(c.window);
@@ -169,6 +175,8 @@ int main(int argc, char* argv[])
     std::printf("client shown again                 %7.1f MB\n", shownAgain);
     std::printf("client hidden in the tray          %7.1f MB  (%.2fx floor, goal < 50 MB: %s)\n", trayHidden,
                 trayHidden / floor, trayHidden < 50 ? "met" : "NOT met");
+    std::printf("  of which heap (RssAnon) %.1f MB, mapped files (RssFile: libraries, fonts) %.1f MB\n",
+                trayHiddenAnon, trayHiddenFile);
     std::printf("client shown from the tray         %7.1f MB, drawn again: %s\n", restored,
                 exposed && ink > 0 ? "yes" : "no");
     std::printf("connected all along: %s\n", stillConnected ? "yes" : "no");

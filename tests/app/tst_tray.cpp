@@ -3,6 +3,7 @@
 #include "connect/connect_panel.h"
 #include "home/home_page.h"
 #include "node/node.h"
+#include "qml_fixture.h"
 #include "ssr_uri.h"
 #include "tray/tray_state.h"
 
@@ -269,28 +270,66 @@ private Q_SLOTS:
                                         ConnectButtonState::durationPrefix(true) + f.t.user.vipExpiredAt()));
     }
 
+    void noTrayHost_data()
+    {
+        QTest::addColumn<bool>("askHost"); // false: the icon is made all the same
+        QTest::newRow("the session bus is asked") << true;
+        QTest::newRow("the icon finds none itself") << false;
+    }
+
     // Without a tray host the client is as before: the window shows even
-    // when asked to start in the tray, and the icon's absence fails nothing.
+    // when asked to start in the tray, and nothing fails.
     void noTrayHost()
     {
+        QFETCH(bool, askHost);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // no StatusNotifierWatcher can answer
         AppFixture f;
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQuickWindow window;
         TrayState tray(f.app, &window);
+        if (!askHost) {
+            tray.hostPresent = [] {
+                return true;
+            };
+        }
         tray.start(engine, true);
-        QVERIFY(tray.icon()); // the icon exists, unseen
         QVERIFY(!tray.available());
-        QVERIFY(!tray.icon()->property("visible").toBool());
         QVERIFY(window.isVisible());
-        // Its menu still works on the window.
+        // Where the icon was made, it loaded and stays unseen.
+        QCOMPARE(bool(tray.icon()), !askHost);
+        if (tray.icon()) {
+            QVERIFY(!tray.icon()->property("visible").toBool());
+            QCOMPARE(tray.icon()->property("tooltip").toString(), tray.tooltip());
+        }
+        // The controller still works on the window.
         tray.iconActivated();
         QVERIFY(!window.isVisible());
+        QVERIFY(f.app.resting());
         tray.activate(TrayState::showKey);
         QVERIFY(window.isVisible());
-        // A tooltip and picture for the icon all the same.
-        QCOMPARE(tray.icon()->property("tooltip").toString(), tray.tooltip());
+        QVERIFY(!f.app.resting());
+    }
+
+    // Hidden in the tray the window keeps no page views; shown again, the
+    // page is drawn anew from its controller.
+    void restingWindowDropsItsViews()
+    {
+        QmlShell s(Os::Linux, routesWithStandIns(), {400, 720});
+        QVERIFY(s.ready());
+        s.open(QStringLiteral("/welcome"));
+        QTRY_VERIFY(s.topView());
+        const int shownItems = int(itemsUnder(s.window->contentItem()).size());
+        TrayState tray(s.app, s.window);
+        tray.hideWindow();
+        QVERIFY(!s.window->isVisible());
+        QVERIFY(!s.topView());
+        QVERIFY(int(itemsUnder(s.window->contentItem()).size()) < shownItems / 2);
+        tray.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(s.window));
+        QTRY_VERIFY(s.topView());
+        QTRY_COMPARE(int(itemsUnder(s.window->contentItem()).size()), shownItems);
+        QCOMPARE(s.stack(), QStringList{"/welcome"});
     }
 
     void startingInTheTray_data()

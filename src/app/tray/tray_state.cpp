@@ -6,6 +6,7 @@
 #include "connect/connect_panel.h"
 #include "home/home_page.h"
 #include "node/node.h"
+#include "platform/tray_host.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
 #include "shell/pelarin_app.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPixmapCache>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -27,6 +29,7 @@ namespace pelarin {
 
 TrayState::TrayState(PelarinApp& app, QQuickWindow* window, QObject* parent)
     : QObject(parent)
+    , hostPresent(&trayHostPresent)
     , m_app(&app)
     , m_window(window)
 {
@@ -41,6 +44,9 @@ TrayState::TrayState(PelarinApp& app, QQuickWindow* window, QObject* parent)
     connect(ctx.node, &NodeModel::changed, this, &TrayState::changed);
     connect(&app.navigator(), &Navigator::countChanged, this, &TrayState::_onRoutesChanged);
     connect(&app.messenger(), &Messenger::shown, this, &TrayState::_onSnackbar);
+    m_release.setSingleShot(true);
+    m_release.setInterval(releaseDelay);
+    connect(&m_release, &QTimer::timeout, this, &TrayState::_release);
     if (m_window) {
         // Hidden in the tray, the window keeps neither its scene graph nor
         // its graphics context; both are made again when it is shown.
@@ -212,6 +218,8 @@ void TrayState::showWindow()
     if (!m_window) {
         return;
     }
+    m_release.stop();
+    m_app->setResting(false);
     if (m_window->visibility() == QWindow::Minimized) {
         m_window->showNormal();
     } else {
@@ -228,11 +236,22 @@ void TrayState::hideWindow()
         return;
     }
     m_window->hide();
+    // The page views go now; what they held once their deletion has run.
+    m_app->setResting(true);
+    m_release.start();
+}
+
+void TrayState::_release()
+{
+    if (!m_window || m_window->isVisible()) {
+        return;
+    }
     m_window->releaseResources();
     if (QQmlEngine* engine = qmlEngine(m_window)) {
-        engine->trimComponentCache();
         engine->collectGarbage();
+        engine->trimComponentCache();
     }
+    QPixmapCache::clear();
 #if defined(__GLIBC__)
     // What was freed goes back to the system rather than staying in the heap.
     malloc_trim(0);
@@ -246,6 +265,11 @@ void TrayState::showMessage(const QString& title, const QString& body)
 
 void TrayState::start(QQmlEngine& engine, bool minimized)
 {
+    if (!hostPresent || !hostPresent()) {
+        setAvailable(false);
+        placeWindow(minimized);
+        return;
+    }
     QQmlComponent component(&engine, qmlUrl(QStringLiteral("tray/TrayIcon.qml")));
     if (component.isReady()) {
         m_icon.reset(component.createWithInitialProperties(

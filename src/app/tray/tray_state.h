@@ -2,10 +2,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QQmlEngine;
@@ -51,8 +54,14 @@ public:
     bool available() const { return m_available; }
     void setAvailable(bool available);
 
-    // Makes the icon in the engine (Qt.labs.platform), then shows the window
-    // unless `minimized` asks for the tray and there is one.
+    // Whether the desktop has a tray host; asked before the icon is made,
+    // since an icon made without one only complains.
+    std::function<bool()> hostPresent;
+    // After hiding, the wait for the page views' deletion before the rest is released.
+    static constexpr std::chrono::milliseconds releaseDelay{200};
+
+    // Makes the icon in the engine (Qt.labs.platform) where a tray host
+    // exists, then shows the window unless `minimized` asks for the tray.
     void start(QQmlEngine& engine, bool minimized);
     // The window's first placing, once the tray's availability is known.
     void placeWindow(bool minimized);
@@ -80,11 +89,13 @@ private:
     void _watchPanel();
     void _onRoutesChanged();
     void _onSnackbar();
+    void _release();
 
     PelarinApp* m_app;
     QPointer<QQuickWindow> m_window;
     QPointer<ConnectState> m_watchedPanel;
     std::unique_ptr<QObject> m_icon;
+    QTimer m_release;
     bool m_available = false;
     // A connect started from the menu whose messages must be seen.
     bool m_menuConnect = false;
