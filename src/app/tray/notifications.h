@@ -26,7 +26,7 @@ public:
     static inline const QString vipEndingTitle = QStringLiteral("会员即将到期");
     static inline const QString trialEndingTitle = QStringLiteral("试用即将到期");
     static inline const QString endingText = QStringLiteral("剩余不到 10 分钟，到期后将无法连接");
-    static constexpr qint64 warnSeconds = 10 * 60;
+    static constexpr qint64 warnSeconds = 600; // ten minutes
 
     Notifications(VpnProxy& vpn, UserModel& user, Notifier& notifier, std::function<bool()> windowActive,
                   QObject* parent = nullptr);
