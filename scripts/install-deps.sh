@@ -28,6 +28,8 @@ packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-shapes qml6-module-qtquick-dialogs
   qml6-module-qtqml-models qml6-module-qttest
+  # the tray icon (Qt.labs.platform: StatusNotifierItem over D-Bus)
+  qml6-module-qt-labs-platform
   # Chinese text; a Latin face for the welcome page's name
   fonts-noto-cjk fonts-dejavu-core
   # tests: TLS fixtures, a real Secret Service, a display for screenshots

@@ -3,6 +3,7 @@
 #include "app_context.h"
 #include "deployment.h"
 #include "node/node.h"
+#include "platform/notifier.h"
 #include "platform/secure_store.h"
 #include "platform/session_guard.h"
 #include "proxy/http_proxy.h"
@@ -20,6 +21,8 @@
 #include "shell/startup_trace.h"
 #include "shell/window_geometry.h"
 #include "support/message.h"
+#include "tray/notifications.h"
+#include "tray/tray_state.h"
 #include "util/log_file.h"
 #include "util/preferences.h"
 #include "util/task.h"
@@ -96,10 +99,13 @@ int main(int argc, char* argv[])
     const QCommandLineOption caOption(QStringLiteral("ca-file"),
                                       QStringLiteral("Extra trusted CA certificates (PEM)."),
                                       QStringLiteral("PATH"));
+    const QCommandLineOption minimizedOption(QStringLiteral("minimized"),
+                                             QStringLiteral("Start hidden in the tray, where there is one."));
     parser.addOption(apiOption);
     parser.addOption(caOption);
     parser.addOption(QCommandLineOption(QString::fromLatin1(recoveryCommandOption + 2),
                                         QStringLiteral("Only undo what a crashed run left, then exit.")));
+    parser.addOption(minimizedOption);
     parser.process(app);
 
     // Before anything touches the system proxy: a second launch only brings
@@ -208,16 +214,24 @@ int main(int argc, char* argv[])
     installFrameTrace(*window, pelarinApp.navigator());
     window->setGeometry(placed);
     window->installEventFilter(&closeToHost);
-    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
-        window->show();
-        window->raise();
-        window->requestActivate();
-    });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, window,
                      [window, &geometry] { geometry.save(*window); });
     pelarinApp.drawIn(*window);
     pelarinApp.start();
-    window->show();
+    TrayState tray(pelarinApp, window);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &tray, &TrayState::showWindow);
+    const auto notifier =
+        systemNotifier([&tray](const QString& title, const QString& body) { tray.showMessage(title, body); });
+    Notifications notifications(vpn, user, *notifier, [window] { return window->isActive(); });
+    if (parser.isSet(minimizedOption)) {
+        tray.start(engine, true);
+    } else {
+        // The icon after the first frame, so that it costs the start nothing.
+        window->show();
+        QObject::connect(
+            &pelarinApp, &PelarinApp::firstFrameDrawn, &tray, [&tray, &engine] { tray.start(engine, false); },
+            Qt::SingleShotConnection);
+    }
     const int status = QGuiApplication::exec();
     pelarinApp.navigator().clear();
     return status;

@@ -101,6 +101,31 @@ private Q_SLOTS:
                                QSettings::IniFormat);
         QCOMPARE(window.value(QStringLiteral("window/geometry")).toRect().size(), QSize(400, 720));
     }
+
+    void withoutTrayHost_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("plain start") << QStringList{};
+        QTest::newRow("--minimized") << QStringList{QStringLiteral("--minimized")};
+    }
+
+    // No tray host (no session bus at all): asked to start in the tray, the
+    // window shows as usual; the icon, made after the first frame or at once,
+    // fails nothing.
+    void withoutTrayHost()
+    {
+        QFETCH(QStringList, arguments);
+        FakeService service;
+        QTemporaryDir home = privateHome();
+        Client client(home, service);
+        client.start(arguments);
+        QTRY_VERIFY2_WITH_TIMEOUT(client.err.contains(QLatin1String("/welcome")), qPrintable(client.err),
+                                  20000);
+        QVERIFY(client.err.contains(QLatin1String("pelarin-trace frame 1 ")));
+        QTest::qWait(1500); // past the first frame's second, when the icon is made at the latest
+        QCOMPARE(client.process.state(), QProcess::Running);
+        QVERIFY2(!client.err.contains(QLatin1String("tray"), Qt::CaseInsensitive), qPrintable(client.err));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProcess)

@@ -11,6 +11,7 @@
 #include "info/help_page.h"
 #include "info/protocol_page.h"
 #include "info/share_page.h"
+#include "node/node.h"
 #include "purchase/coupon_dialog.h"
 #include "purchase/order_list_page.h"
 #include "purchase/plan_page.h"
@@ -22,6 +23,7 @@
 #include "start/startup_page.h"
 #include "start/welcome_page.h"
 #include "support/support_page.h"
+#include "tray/tray_state.h"
 #include "upgrade/version.h"
 #include "util/task.h"
 
@@ -35,6 +37,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlContext>
+#include <QQuickView>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <optional>
@@ -536,6 +539,43 @@ private Q_SLOTS:
         QCOMPARE(image.size(), QSize(400, 720) * s.window->devicePixelRatio());
         const QString path =
             QDir(QStringLiteral(PELARIN_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"));
+        QVERIFY(image.save(path));
+        qInfo("%s", qPrintable(path));
+    }
+
+    void tray_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("tray-disconnected") << int(ProxyState::disconnected);
+        QTest::newRow("tray-connecting") << int(ProxyState::connecting);
+        QTest::newRow("tray-connected") << int(ProxyState::connected);
+    }
+
+    // The tray's three pictures, its menu and tooltip in each state, laid
+    // out by a stand-in (the native menu cannot be drawn here).
+    void tray()
+    {
+        QFETCH(int, state);
+        QmlShell s(Os::Linux, withGallery(), {400, 720});
+        QVERIFY(s.ready());
+        scriptHome(s);
+        s.open(QStringLiteral("/home"));
+        QTRY_VERIFY(!s.t.user.trialExpiredAt().isEmpty());
+        s.t.node.setCurrent(Node{.id = 7, .name = QStringLiteral("东京 01")});
+        TrayState tray(s.app);
+        s.backend->report(ProxyState(state));
+        QCOMPARE(tray.status(), state);
+        QQuickView view(&s.engine, nullptr);
+        view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&tray)}});
+        view.setSource(QUrl(QStringLiteral("qrc:/test/qml/TrayPicture.qml")));
+        QCOMPARE(view.status(), QQuickView::Ready);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QImage image;
+        QTRY_VERIFY((image = view.grabWindow(), inkOf(image)) >= 200);
+        const QString path =
+            QDir(QStringLiteral(PELARIN_SCREENSHOT_DIR))
+                .filePath(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".png"));
         QVERIFY(image.save(path));
         qInfo("%s", qPrintable(path));
     }

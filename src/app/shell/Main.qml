@@ -18,9 +18,14 @@ ApplicationWindow {
     Material.background: Theme.background
     Material.foreground: "white"
 
-    RouteStack {
+    // The pages live in C++; their views are made again after a rest in the tray.
+    Q.Loader {
         anchors.fill: parent
-        navigator: PelarinApp.navigator
+        focus: true
+        active: !PelarinApp.resting
+        sourceComponent: RouteStack {
+            navigator: PelarinApp.navigator
+        }
     }
 
     // Made when the first message comes: no text work before the first frame.

@@ -110,6 +110,14 @@ QString PelarinApp::title() const
     return m_globals.context.config->appName();
 }
 
+void PelarinApp::setResting(bool resting)
+{
+    if (resting != m_resting) {
+        m_resting = resting;
+        Q_EMIT restingChanged();
+    }
+}
+
 QString PelarinApp::osText() const
 {
     return osName(os());

@@ -53,6 +53,8 @@ class PelarinApp : public QObject {
     Q_PROPERTY(pelarin::Navigator* navigator READ navigatorObject CONSTANT)
     Q_PROPERTY(pelarin::Messenger* messenger READ messengerObject CONSTANT)
     Q_PROPERTY(QString os READ osText CONSTANT)
+    // Hidden in the tray: the window holds no page views until shown again.
+    Q_PROPERTY(bool resting READ resting NOTIFY restingChanged)
 
 public:
     struct Globals {
@@ -91,6 +93,8 @@ public:
     bool systemProxyHonoured() const;
     Messenger& messenger() { return m_messenger; }
     QString title() const;
+    bool resting() const { return m_resting; }
+    void setResting(bool resting);
 
     // Shows the first screen.
     void start();
@@ -117,6 +121,7 @@ public:
 
 Q_SIGNALS:
     void firstFrameDrawn();
+    void restingChanged();
 
 private:
     void _adopt(Route* route, QObject* controller);
@@ -133,6 +138,7 @@ private:
     std::unique_ptr<Autostart> m_systemAutostart;
     bool m_awaitingFirstFrame = false;
     bool m_loginExpiring = false;
+    bool m_resting = false;
 };
 
 } // namespace pelarin

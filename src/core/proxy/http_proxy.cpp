@@ -789,6 +789,8 @@ void HttpProxy::_checkTimeout()
 {
     const qint64 remaining = m_profile ? m_profile->duration() : 0;
     if (remaining == 0) {
+        m_timer.stop(); // one end, however long the disconnect takes
+        reportAllowanceEnd();
         spawn(disconnect().then([](bool) {}), "disconnect at the end of the allowance");
     }
 }

@@ -82,6 +82,7 @@ VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)
     if (m_proxy) {
         m_proxy->setFailureCallback([this](const QString& text) { _onFailure(text); });
         m_proxy->setNoticeCallback([this](const QString& text) { Q_EMIT notice(text); });
+        m_proxy->setAllowanceEndCallback([this] { Q_EMIT allowanceEnded(); });
     }
     // Not awaited: the first state arrives when the back end answers.
     spawn(

@@ -43,6 +43,8 @@ public:
     void setFailureCallback(FailureCallback callback) { m_onFailure = std::move(callback); }
     // Told, in the user's words, something worth knowing about a connection that works.
     void setNoticeCallback(FailureCallback callback) { m_onNotice = std::move(callback); }
+    // Told when the node's time allowance ran out and ended the connection.
+    void setAllowanceEndCallback(std::function<void()> callback) { m_onAllowanceEnd = std::move(callback); }
 
 protected:
     void reportState(ProxyState state) const
@@ -63,11 +65,18 @@ protected:
             m_onNotice(text);
         }
     }
+    void reportAllowanceEnd() const
+    {
+        if (m_onAllowanceEnd) {
+            m_onAllowanceEnd();
+        }
+    }
 
 private:
     StateCallback m_onStateChanged;
     FailureCallback m_onFailure;
     FailureCallback m_onNotice;
+    std::function<void()> m_onAllowanceEnd;
 };
 
 class VpnChannel;
@@ -125,6 +134,8 @@ Q_SIGNALS:
     void failed(const QString& text);
     // The back end has something to tell about a connection that works.
     void notice(const QString& text);
+    // The node's time allowance ran out: the back end ended the connection.
+    void allowanceEnded();
 
 private:
     int stateIndex() const { return int(m_state); }

@@ -1,0 +1,10 @@
+#include "platform/tray_host.h"
+
+namespace pelarin {
+
+bool trayHostPresent()
+{
+    return true;
+}
+
+} // namespace pelarin
