@@ -32,6 +32,7 @@ set(pelarin_runtime_packages
     qml6-module-qtquick
     qml6-module-qtquick-controls
     qml6-module-qtquick-dialogs
+    qml6-module-qt-labs-platform
     qml6-module-qtquick-layouts
     qml6-module-qtquick-shapes
     qml6-module-qtquick-templates
