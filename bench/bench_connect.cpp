@@ -6,6 +6,7 @@
 #include "app_fixture.h"
 #include "bench_support.h"
 #include "connect/connect_panel.h"
+#include "connected_client.h"
 #include "home/home_page.h"
 #include "qml_fixture.h"
 #include "shell/chinese.h"
@@ -38,25 +39,6 @@ template <typename Shell> void closeSitesDialog(Shell& c)
     }
 }
 
-struct Client : DesktopPrograms, QmlShell {
-    Client()
-        : QmlShell(Os::Windows, routesWithHome(), {400, 720}, factory(Os::Windows))
-    {
-        const QByteArray trial =
-            QDateTime::currentDateTime().addDays(1).toUTC().toString(Qt::ISODate).toUtf8();
-        service.script("/api/v1/users/info",
-                       Answer::result(R"({"username":"u","trialExpiredAt":")" + trial + "\"}"));
-        service.script("/api/v1/nodes/recommended",
-                       Answer::result(R"({"id":7,"name":"东京","features":"","type":1})"));
-        service.script(
-            "/api/v1/nodes/acquire",
-            Answer::result("{\"uri\":\"" +
-                           ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", "p").toUtf8() +
-                           "\"}"));
-        service.script("/api/v1/system/config", Answer::result("{}"));
-        service.script("/api/v1/ads/banners", Answer::result("[]"));
-    }
-};
 } // namespace
 
 int main(int argc, char* argv[])

@@ -4,6 +4,7 @@
 // counts from the environment, and a floor program run the plain way.
 #include "platform/process_runner.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QtGlobal>
@@ -35,6 +36,21 @@ inline double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A line of /proc/<pid>/status in kB ("VmRSS:", "VmHWM:", "RssAnon:"); pid 0: this process.
+inline double statusKb(qint64 pid, const QByteArray& key)
+{
+    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble();
+        }
+    }
+    return 0;
 }
 
 // A positive count from the environment variable, else the default.

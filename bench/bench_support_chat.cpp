@@ -39,21 +39,6 @@ using namespace pelarin::test;
 using namespace pelarin::bench;
 
 namespace {
-// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-long statusKb(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key)) {
-            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
 // Runs the event loop until the predicate holds (checked after every event batch).
 bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
@@ -286,11 +271,11 @@ int main(int argc, char* argv[])
         }
         return median(samples);
     };
-    const long rssBefore = statusKb("VmRSS:");
+    const long rssBefore = long(statusKb(0, "VmRSS:"));
     const double small = firstFrame(20, 10);
-    const long peakSmall = statusKb("VmHWM:");
+    const long peakSmall = long(statusKb(0, "VmHWM:"));
     const double large = firstFrame(2000, 10);
-    const long peakLarge = statusKb("VmHWM:");
+    const long peakLarge = long(statusKb(0, "VmHWM:"));
     std::printf("chat opened with 20 messages -> first frame, median: %.2f ms\n", small);
     std::printf(
         "chat opened with 2000 messages -> first frame, median: %.2f ms ratio %.3f (goal: at most 1.2)\n",

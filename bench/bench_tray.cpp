@@ -9,6 +9,7 @@
 #include "app_fixture.h"
 #include "bench_support.h"
 #include "connect/connect_panel.h"
+#include "connected_client.h"
 #include "home/home_page.h"
 #include "qml_fixture.h"
 #include "shell/chinese.h"
@@ -30,19 +31,10 @@ using namespace pelarin::test;
 using namespace pelarin::bench;
 
 namespace {
-// VmRSS, or another line of /proc/<pid>/status in kB (RssAnon: the heap's part).
+// Resident memory in MB, or another line of /proc/<pid>/status (RssAnon: the heap's part).
 double residentMbOf(qint64 pid, const QByteArray& key = "VmRSS:")
 {
-    QFile status(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key)) {
-            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
-    return 0;
+    return statusKb(pid, key) / 1024.0;
 }
 
 // Runs the event loop for the time given: timers and the connection's checks go on.
@@ -75,25 +67,6 @@ double floorMb()
     return mb;
 }
 
-struct Client : DesktopPrograms, QmlShell {
-    Client()
-        : QmlShell(Os::Windows, routesWithHome(), {400, 720}, factory(Os::Windows))
-    {
-        const QByteArray trial =
-            QDateTime::currentDateTime().addDays(1).toUTC().toString(Qt::ISODate).toUtf8();
-        service.script("/api/v1/users/info",
-                       Answer::result(R"({"username":"u","trialExpiredAt":")" + trial + "\"}"));
-        service.script("/api/v1/nodes/recommended",
-                       Answer::result(R"({"id":7,"name":"东京","features":"","type":1})"));
-        service.script(
-            "/api/v1/nodes/acquire",
-            Answer::result("{\"uri\":\"" +
-                           ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", "p").toUtf8() +
-                           "\"}"));
-        service.script("/api/v1/system/config", Answer::result("{}"));
-        service.script("/api/v1/ads/banners", Answer::result("[]"));
-    }
-};
 } // namespace
 
 int main(int argc, char* argv[])

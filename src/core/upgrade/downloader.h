@@ -42,7 +42,7 @@ struct DownloadOptions {
     // Data not yet taken by the UI thread. Unbounded, the network thread queues
     // the file faster than a busy UI thread drains it, and each drain then
     // holds up frames for hundreds of milliseconds.
-    qint64 readBufferBytes = 512 * 1024;
+    qint64 readBufferBytes = qint64(512) * 1024;
 };
 
 // Downloads files with the service client's trust rules: the service's host
