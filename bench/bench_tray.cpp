@@ -4,7 +4,8 @@
 // window and home page over the fake service and fake local programs, in
 // this process (so its figure carries the test service too). Phases: shown
 // and connected; hidden by a plain hide(); shown again; hidden through the
-// tray (scene graph, graphics and caches released); shown again.
+// tray (scene graph, graphics and caches released, the pages of mapped files
+// only this process holds given back); shown again, timed to its first frame.
 // PELARIN_BENCH_HIDDEN_SECONDS sets how long each hidden phase lasts (60).
 #include "app_fixture.h"
 #include "bench_support.h"
@@ -67,6 +68,20 @@ double floorMb()
     return mb;
 }
 
+// Milliseconds from showing the window to its next frame drawn.
+template <typename Show>
+double timedShow(QQuickWindow* window, Show show)
+{
+    bool drawn = false;
+    const QMetaObject::Connection frame =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
+    const auto start = Steady::now();
+    show();
+    const bool ok = QTest::qWaitFor([&] { return drawn; }, 10000);
+    QObject::disconnect(frame);
+    return ok ? millisSince(start) : -1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -109,7 +124,7 @@ int main(int argc, char* argv[])
     c.window->hide();
     idle(hiddenMs);
     const double plainHidden = residentMbOf(0);
-    c.window->show();
+    const double plainShowMs = timedShow(c.window, [&] { c.window->show(); });
     if (!QTest::qWaitForWindowExposed(c.window)) {
         std::fprintf(stderr, "the window did not come back after hide()\n");
         return 1;
@@ -124,7 +139,7 @@ int main(int argc, char* argv[])
     const double trayHiddenAnon = residentMbOf(0, "RssAnon:");
     const double trayHiddenFile = residentMbOf(0, "RssFile:");
     const bool stillConnected = c.vpn.state() == ProxyState::connected;
-    tray.showWindow();
+    const double trayShowMs = timedShow(c.window, [&] { tray.showWindow(); });
     const bool exposed = QTest::qWaitForWindowExposed(c.window);
     idle(2000);
     const double restored = residentMbOf(0);
@@ -145,13 +160,14 @@ int main(int argc, char* argv[])
     std::printf("client shown, connected            %7.1f MB  (%.2fx floor)\n", shown, shown / floor);
     std::printf("client hidden by hide()            %7.1f MB  (%.2fx floor)\n", plainHidden,
                 plainHidden / floor);
-    std::printf("client shown again                 %7.1f MB\n", shownAgain);
+    std::printf("client shown again                 %7.1f MB, first frame after %.1f ms\n", shownAgain,
+                plainShowMs);
     std::printf("client hidden in the tray          %7.1f MB  (%.2fx floor, goal < 50 MB: %s)\n", trayHidden,
                 trayHidden / floor, trayHidden < 50 ? "met" : "NOT met");
     std::printf("  of which heap (RssAnon) %.1f MB, mapped files (RssFile: libraries, fonts) %.1f MB\n",
                 trayHiddenAnon, trayHiddenFile);
-    std::printf("client shown from the tray         %7.1f MB, drawn again: %s\n", restored,
-                exposed && ink > 0 ? "yes" : "no");
+    std::printf("client shown from the tray         %7.1f MB, drawn again: %s, first frame after %.1f ms\n",
+                restored, exposed && ink > 0 ? "yes" : "no", trayShowMs);
     std::printf("connected all along: %s\n", stillConnected ? "yes" : "no");
     await(c.vpn.disconnect());
     return stillConnected && exposed && ink > 0 ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "home/home_page.h"
 #include "node/node.h"
 #include "platform/tray_host.h"
+#include "platform/working_set.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
 #include "shell/pelarin_app.h"
@@ -256,6 +257,8 @@ void TrayState::_release()
     // What was freed goes back to the system rather than staying in the heap.
     malloc_trim(0);
 #endif
+    // Libraries' code and the fonts' pages: back on the next touch.
+    trimWorkingSet();
 }
 
 void TrayState::showMessage(const QString& title, const QString& body)
