@@ -1,11 +1,13 @@
 // The support chat. (1) Push latency: support's reply posted on the console
 // to its tile drawn, against a floor measured in the same run: the same
 // publication received by a bare subscriber on the same MQTT client library
-// plus the same fetch made directly. (2) Opening the chat with 2,000
-// messages in memory against 20: time to the page's first frame, and the
-// growth of the process's memory. Development service, real broker,
-// software rendering offscreen. A bare window's frame is measured too: a
-// drawn tile always costs the floor plus at least one frame.
+// plus the same fetch made directly, started inside the delivery as the
+// page's is. The console's requests go on connections of their own, as a
+// support agent's browser would. (2) Opening the chat with 2,000 messages in
+// memory against 20: time to the page's first frame, and the growth of the
+// process's memory. Development service, real broker, software rendering
+// offscreen. A bare window's frame is measured too: a drawn tile always
+// costs the floor plus at least one frame.
 #include "app_fixture.h"
 #include "bench_support.h"
 #include "components/loader.h"
@@ -16,6 +18,7 @@
 #include "rpc/user.h"
 #include "shell/chinese.h"
 #include "support/support_page.h"
+#include "util/task.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -30,6 +33,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
@@ -58,6 +62,38 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     return done();
 }
 
+// What a timed step waits for. The loop sleeps until the awaited event
+// arrives, as an application's does: polling it would put a busy loop's
+// turns between every step of the path being timed.
+class Arrival {
+public:
+    Arrival()
+    {
+        m_timeout.setSingleShot(true);
+        QObject::connect(&m_timeout, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+    }
+    void arrived()
+    {
+        m_arrived = true;
+        m_loop.quit();
+    }
+    // True when it arrived in time; then ready for the next one.
+    bool wait(int timeoutMs = 10000)
+    {
+        if (!m_arrived) {
+            m_timeout.start(timeoutMs);
+            m_loop.exec();
+            m_timeout.stop();
+        }
+        return std::exchange(m_arrived, false);
+    }
+
+private:
+    QEventLoop m_loop;
+    QTimer m_timeout;
+    bool m_arrived = false;
+};
+
 QList<Message> conversationOf(int count, const QDateTime& now)
 {
     QList<Message> messages;
@@ -78,6 +114,12 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    // Offscreen, a frame asked for comes 5 ms later, the platform's stand-in
+    // for a display's refresh that belongs to no application: without it the
+    // figures are this client's own work.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME")) {
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    }
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     installChinese(application);
@@ -138,9 +180,19 @@ int main(int argc, char* argv[])
     options.username = username;
     options.password = client.user.token().value_or(QString());
     MqttClient subscriber(options);
-    int received = 0;
+    // The fetch starts inside the delivery, as the page's does: both then
+    // share the event loop with whatever the service is still doing.
+    qint64 floorNewest = 0;
+    Arrival floorFetched;
+    const auto fetchDirectly = [&]() -> QCoro::Task<> {
+        const QList<Message> fetched = co_await MessageProxy::of(live.context()).list(floorNewest);
+        if (!fetched.isEmpty() && fetched.last().id) {
+            floorNewest = *fetched.last().id;
+        }
+        floorFetched.arrived();
+    };
     QObject::connect(&subscriber, &MqttClient::received,
-                     [&](const QList<MqttMessage>& messages) { received += int(messages.size()); });
+                     [&](const QList<MqttMessage>&) { spawn(fetchDirectly(), "floor fetch"); });
     subscriber.subscribe(QStringLiteral("clients/") + username, 1);
     subscriber.connectToBroker();
     if (!spinUntil([&] { return subscriber.isConnected(); })) {
@@ -148,17 +200,14 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::vector<double> floor;
-    qint64 floorNewest = 0;
     for (int i = 0; i < replies; ++i) {
-        const int before = received;
         const auto start = Steady::now();
         reply(QStringLiteral("floor %1").arg(i));
-        spinUntil([&] { return received > before; });
-        const QList<Message> fetched = await(MessageProxy::of(live.context()).list(floorNewest));
-        floor.push_back(millisSince(start));
-        if (!fetched.isEmpty() && fetched.last().id) {
-            floorNewest = *fetched.last().id;
+        if (!floorFetched.wait()) {
+            std::fprintf(stderr, "the floor's reply %d never arrived\n", i);
+            return 1;
         }
+        floor.push_back(millisSince(start));
         QTest::qWait(400); // the same pause as between the chat's replies
     }
     subscriber.disconnectFromBroker();
@@ -173,6 +222,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     QString awaited;
+    Arrival tileDrawn;
     Steady::time_point drawn, inModel, pushed;
     QObject::connect(chat->push(), &PushClient::received, [&] { pushed = Steady::now(); });
     QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] {
@@ -184,6 +234,7 @@ int main(int argc, char* argv[])
         if (!awaited.isEmpty() && model.count() > 0 && model.at(model.count() - 1).content == awaited) {
             drawn = Steady::now();
             awaited.clear();
+            tileDrawn.arrived();
         }
     });
     std::vector<double> page, pageModel, pagePush;
@@ -191,7 +242,7 @@ int main(int argc, char* argv[])
         awaited = QStringLiteral("reply %1").arg(i);
         const auto start = Steady::now();
         reply(awaited);
-        if (!spinUntil([&] { return awaited.isEmpty(); })) {
+        if (!tileDrawn.wait()) {
             std::fprintf(stderr, "reply %d never showed\n", i);
             return 1;
         }
@@ -215,11 +266,13 @@ int main(int argc, char* argv[])
         fill->setParentItem(bare.contentItem());
         bare.show();
         bool waiting = false;
+        Arrival frame;
         Steady::time_point swapped;
         QObject::connect(&bare, &QQuickWindow::frameSwapped, [&] {
             if (waiting) {
                 swapped = Steady::now();
                 waiting = false;
+                frame.arrived();
             }
         });
         QTest::qWait(200);
@@ -227,7 +280,7 @@ int main(int argc, char* argv[])
             waiting = true;
             const auto start = Steady::now();
             fill->setProperty("color", QColor(i % 2 ? Qt::black : Qt::white));
-            spinUntil([&] { return !waiting; });
+            frame.wait();
             bareFrame.push_back(std::chrono::duration<double, std::milli>(swapped - start).count());
             QTest::qWait(50);
         }
@@ -251,18 +304,16 @@ int main(int argc, char* argv[])
         for (int run = 0; run < runs; ++run) {
             client.messages.setMessages(conversationOf(count, client.clock.now()));
             client.messages.setAccountId(client.user.id().value_or(0));
-            bool waiting = true;
+            Arrival drawnOnce;
             Steady::time_point shown;
             const QMetaObject::Connection frames = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
-                if (waiting) {
-                    shown = Steady::now();
-                    waiting = false;
-                }
+                shown = Steady::now();
+                drawnOnce.arrived();
             });
             const auto start = Steady::now();
             SupportPageState* opened = openChat();
             window->requestUpdate();
-            spinUntil([&] { return !waiting; });
+            drawnOnce.wait();
             QObject::disconnect(frames);
             samples.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
             opened->pop();

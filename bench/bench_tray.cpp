@@ -69,8 +69,7 @@ double floorMb()
 }
 
 // Milliseconds from showing the window to its next frame drawn.
-template <typename Show>
-double timedShow(QQuickWindow* window, Show show)
+template <typename Show> double timedShow(QQuickWindow* window, Show show)
 {
     bool drawn = false;
     const QMetaObject::Connection frame =

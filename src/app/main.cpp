@@ -20,6 +20,7 @@
 #include "shell/single_instance.h"
 #include "shell/startup_trace.h"
 #include "shell/window_geometry.h"
+#include "support/conversation_store.h"
 #include "support/message.h"
 #include "tray/notifications.h"
 #include "tray/tray_state.h"
@@ -234,5 +235,6 @@ int main(int argc, char* argv[])
     }
     const int status = QGuiApplication::exec();
     pelarinApp.navigator().clear();
+    ConversationStore::waitForWrites();
     return status;
 }

@@ -637,6 +637,25 @@ private Q_SLOTS:
         QCOMPARE(stateOf(model), loaded);
     }
 
+    // Writes run on their own thread: they keep their order, and a load waits for them.
+    void laterWritesKeepTheirOrder()
+    {
+        QTemporaryDir dir;
+        const ConversationStore store(dir.path());
+        QList<Message> messages;
+        for (int i = 0; i < 40; ++i) {
+            Message message;
+            message.uid = QString::number(i);
+            message.id = i + 1;
+            message.content = QStringLiteral("m");
+            message.createdAt = QDateTime::currentDateTimeUtc();
+            messages << message;
+            store.saveLater(7, messages);
+        }
+        QCOMPARE(store.load(7).size(), 40);
+        QCOMPARE(store.load(7).last().uid, QStringLiteral("39"));
+    }
+
     void jumpButton_data()
     {
         QTest::addColumn<double>("maxExtent");

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
@@ -34,7 +36,8 @@ QByteArray iso(const QDateTime& instant)
 // What one switch of the connection did, as far as anyone outside can see.
 struct Trace {
     QStringList calls;    // service paths, sorted (statistics apart)
-    QStringList programs; // program and arguments, in order, folders replaced
+    QStringList programs; // program and arguments, in order (the two local programs, which start together,
+                          // sorted), folders replaced
     QStringList snacks;
     QString top; // the file of the topmost route
     ProxyState state = ProxyState::disconnected;
@@ -91,6 +94,16 @@ struct TrayHome : DesktopPrograms, AppFixture {
             trace.programs << QString(line)
                                   .replace(data.path(), QStringLiteral("<data>"))
                                   .replace(programs.dir(), QStringLiteral("<bin>"));
+        }
+        // The local client and the converter are started together; either may run first.
+        const auto isLocalProgram = [](const QString& line) {
+            return line.startsWith(QLatin1String("ss-local ")) ||
+                   line.startsWith(QLatin1String("socks2http "));
+        };
+        for (auto first = trace.programs.begin(); first != trace.programs.end();) {
+            const auto last = std::find_if_not(first, trace.programs.end(), isLocalProgram);
+            std::sort(first, last);
+            first = last == trace.programs.end() ? last : std::next(last);
         }
         trace.snacks = snacks;
         trace.top = navigator().top()->source().fileName();

@@ -262,7 +262,7 @@ HttpAnswer LiveService::_send(const QByteArray& verb, const QString& pathOrUrl, 
     for (const auto& [name, value] : headers) {
         request.setRawHeader(name, value);
     }
-    QNetworkAccessManager& network = m_client->jrpc->network();
+    QNetworkAccessManager& network = m_network;
     auto task = [&]() -> QCoro::Task<HttpAnswer> {
         std::unique_ptr<QNetworkReply> reply(
             network.sendCustomRequest(request, verb, verb == "GET" ? QByteArray() : body));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -92,7 +93,8 @@ public:
     QString consoleKey() const;
 
     // Plain HTTPS requests (pages, raw bodies), trusting the service's CA,
-    // never following redirects.
+    // never following redirects. They travel on connections of their own, as
+    // a browser's would, never on the client's.
     HttpAnswer get(const QString& pathOrUrl, const QList<std::pair<QByteArray, QByteArray>>& headers = {});
     HttpAnswer post(const QString& pathOrUrl, const QByteArray& body, const QByteArray& contentType,
                     const QList<std::pair<QByteArray, QByteArray>>& headers = {});
@@ -109,6 +111,7 @@ private:
     QDateTime m_now;
     std::unique_ptr<devservice::DevService> m_service;
     std::unique_ptr<TestContext> m_client;
+    QNetworkAccessManager m_network;
 };
 
 } // namespace pelarin::test

@@ -58,53 +58,12 @@ Rectangle {
                 }
             }
 
-            BusyIndicator {
-                objectName: "sending"
+            // Only the mark of the message's state is built: a spinner while
+            // it is sent, its time, or the offer to send it again.
+            Q.Loader {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                visible: tile.delivery === 0
-                running: visible
-                width: 16
-                height: 16
-                padding: 0
-            }
-            Label {
-                objectName: "timeLabel"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                visible: tile.delivery === 1
-                text: tile.controller.timeLabel(tile.createdAt)
-                color: "#BDBDBD"
-                font.pixelSize: 12
-            }
-            Row {
-                objectName: "failed"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                visible: tile.delivery === 2
-                spacing: 4
-                Label {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "重新发送"
-                    color: Theme.error
-                    font.pixelSize: 12
-                }
-                // The error outline: a red ring with an exclamation mark.
-                Rectangle {
-                    width: 18
-                    height: 18
-                    radius: 9
-                    color: "transparent"
-                    border.color: Theme.error
-                    border.width: 2
-                    Text {
-                        anchors.centerIn: parent
-                        text: "!"
-                        color: Theme.error
-                        font.pixelSize: 12
-                        font.bold: true
-                    }
-                }
+                sourceComponent: [sendingMark, timeMark, failedMark][tile.delivery] ?? null
             }
         }
 
@@ -116,6 +75,53 @@ Rectangle {
         }
     }
 
+    Component {
+        id: sendingMark
+        BusyIndicator {
+            objectName: "sending"
+            width: 16
+            height: 16
+            padding: 0
+        }
+    }
+    Component {
+        id: timeMark
+        Label {
+            objectName: "timeLabel"
+            text: tile.controller.timeLabel(tile.createdAt)
+            color: "#BDBDBD"
+            font.pixelSize: 12
+        }
+    }
+    Component {
+        id: failedMark
+        Row {
+            objectName: "failed"
+            spacing: 4
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "重新发送"
+                color: Theme.error
+                font.pixelSize: 12
+            }
+            // The error outline: a red ring with an exclamation mark.
+            Rectangle {
+                width: 18
+                height: 18
+                radius: 9
+                color: "transparent"
+                border.color: Theme.error
+                border.width: 2
+                Text {
+                    anchors.centerIn: parent
+                    text: "!"
+                    color: Theme.error
+                    font.pixelSize: 12
+                    font.bold: true
+                }
+            }
+        }
+    }
     Component {
         id: textTile
         TextMessageTile {

@@ -68,7 +68,7 @@ void SupportPageState::_adoptAccount()
 void SupportPageState::_save() const
 {
     const MessageModel& model = *context().messages;
-    ConversationStore(conversationFolder).save(model.accountId(), model.messages());
+    ConversationStore(conversationFolder).saveLater(model.accountId(), model.messages());
 }
 
 void SupportPageState::detached()
@@ -206,7 +206,7 @@ QCoro::Task<> SupportPageState::_send(QString text)
 
     const Message local = Message::create(text, *ctx.clock);
     model.append(local);
-    store.save(model.accountId(), model.messages());
+    store.saveLater(model.accountId(), model.messages());
     if (model.count() > 1) {
         Q_EMIT scrollToBottom(true);
     }
@@ -237,7 +237,7 @@ QCoro::Task<> SupportPageState::_send(QString text)
     const int row = model.rowOf(local.uid);
     if (row >= 0) {
         model.replace(row, local.copyWith(id, delivery));
-        store.save(model.accountId(), model.messages());
+        store.saveLater(model.accountId(), model.messages());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 Q_LOGGING_CATEGORY(lcConversation, "pelarin.conversation")
 
@@ -55,6 +56,17 @@ std::optional<Message> fromJson(const QJsonValue& value)
     }
     return message;
 }
+// One thread, so writes of the same file never overtake each other.
+class Writer : public QThreadPool {
+public:
+    Writer() { setMaxThreadCount(1); }
+};
+
+Writer& writer()
+{
+    static Writer pool;
+    return pool;
+}
 } // namespace
 
 QString ConversationStore::defaultFolder()
@@ -70,6 +82,7 @@ QString ConversationStore::_path(qint64 accountId) const
 
 QList<Message> ConversationStore::load(qint64 accountId) const
 {
+    waitForWrites();
     QFile file(_path(accountId));
     if (accountId <= 0 || !file.open(QIODevice::ReadOnly)) {
         return {};
@@ -105,6 +118,20 @@ bool ConversationStore::save(qint64 accountId, const QList<Message>& messages) c
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
     return file.commit();
+}
+
+void ConversationStore::saveLater(qint64 accountId, QList<Message> messages) const
+{
+    writer().start([store = *this, accountId, messages = std::move(messages)] {
+        if (!store.save(accountId, messages)) {
+            qCDebug(lcConversation) << "the conversation was not saved";
+        }
+    });
+}
+
+void ConversationStore::waitForWrites()
+{
+    writer().waitForDone();
 }
 
 } // namespace pelarin

@@ -20,11 +20,17 @@ public:
     }
 
     // Nothing for an unknown, unreadable or damaged file. A message that was
-    // still being sent when it was saved comes back as failed.
+    // still being sent when it was saved comes back as failed. Writes asked
+    // for before have ended first.
     QList<Message> load(qint64 accountId) const;
     // Replaces the file as a whole (a new file renamed over the old one).
     // False when it could not be written.
     bool save(qint64 accountId, const QList<Message>& messages) const;
+    // The same on a thread of its own, one write after another in the order
+    // asked: a new message never waits for the disk before it is drawn.
+    void saveLater(qint64 accountId, QList<Message> messages) const;
+    // Returns once every write asked for so far has ended (before the process ends).
+    static void waitForWrites();
 
 private:
     QString _path(qint64 accountId) const;
