@@ -121,6 +121,29 @@ private Q_SLOTS:
         QTRY_VERIFY(!field->hasActiveFocus());
     }
 
+    // Each tile shows the one mark of its delivery state.
+    void marksByDelivery()
+    {
+        ChatWindow s;
+        s.remember({{0, "sending"}, {0, "sent"}, {0, "failed"}});
+        QList<Message> messages = s.t.messages.messages();
+        for (int row = 0; row < messages.size(); ++row) {
+            messages[row].direction = 0;
+            messages[row].delivery = row; // sending, sent, failed
+        }
+        s.t.messages.setMessages(messages);
+        QVERIFY(s.ready());
+        s.openChat();
+        QTRY_VERIFY(s.tile(0) && s.tile(1) && s.tile(2));
+        const char* marks[] = {"sending", "timeLabel", "failed"};
+        for (int row = 0; row < 3; ++row) {
+            for (int mark = 0; mark < 3; ++mark) {
+                QQuickItem* found = child(s.tile(row), marks[mark]);
+                QVERIFY2((found && found->isVisible()) == (mark == row), marks[mark]);
+            }
+        }
+    }
+
     void tilesByKind()
     {
         ChatWindow s;

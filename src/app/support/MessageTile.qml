@@ -63,7 +63,7 @@ Rectangle {
             Q.Loader {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: [sendingMark, timeMark, failedMark][tile.delivery] ?? null
+                sourceComponent: [sendingMark, timeMark, failedMark][tile.delivery]
             }
         }
 
