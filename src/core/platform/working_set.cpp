@@ -34,7 +34,9 @@ bool trimWorkingSet()
         // Reclaiming never loses a page: a copy written before the mapping
         // became read-only (relocations) is anonymous and at most swapped.
         // Locked mappings and old kernels refuse; the rest goes on.
-        taken = madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT) == 0 || taken;
+        // The address comes as text from the kernel's own list, hence the cast.
+        void* const at = reinterpret_cast<void*>(start); // NOLINT(performance-no-int-to-ptr)
+        taken = madvise(at, end - start, MADV_PAGEOUT) == 0 || taken;
     }
     std::fclose(maps);
     return taken;
