@@ -124,8 +124,10 @@ AppPage {
                     leftMargin: 8
                     rightMargin: 8
                     boundsBehavior: Flickable.StopAtBounds
-                    // Only what is visible, and a little around it, is built.
+                    // Only what is visible, and a little around it, is built;
+                    // a tile that scrolled out serves the next new message.
                     cacheBuffer: 400
+                    reuseItems: true
                     model: page.controller.messages
 
                     delegate: MessageTile {

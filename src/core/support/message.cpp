@@ -110,7 +110,8 @@ const Message& MessageModel::at(int row) const
 
 int MessageModel::rowOf(const QString& uid) const
 {
-    for (int row = 0; row < count(); ++row) {
+    // From the newest: what is looked up is mostly what just arrived or was just sent.
+    for (int row = count() - 1; row >= 0; --row) {
         if (m_messages.at(row).uid == uid) {
             return row;
         }
