@@ -92,18 +92,8 @@ qint64 SupportPageState::_newestId() const
 
 QCoro::Task<QList<Message>> SupportPageState::_fetch()
 {
-    const QPointer<SupportPageState> self(this);
     const AppContext ctx = context();
-    QList<Message> fetched = co_await MessageProxy::of(ctx).list(_newestId());
-    if (self && !fetched.isEmpty()) {
-        // Started on the next turn, so the new tiles come first.
-        QTimer::singleShot(0, self, [self, fetched] {
-            if (self) {
-                spawn(self->_markRead(fetched), "support mark read");
-            }
-        });
-    }
-    co_return fetched;
+    co_return co_await MessageProxy::of(ctx).list(_newestId());
 }
 
 QCoro::Task<> SupportPageState::_markRead(QList<Message> batch)
@@ -173,6 +163,12 @@ void SupportPageState::_merge(const QList<Message>& fetched, bool animated)
         _save();
     }
     Q_EMIT scrollToBottom(animated);
+    // Queued behind the frame the new tiles asked for: they come first.
+    QTimer::singleShot(0, this, [self = QPointer<SupportPageState>(this), fetched] {
+        if (self) {
+            spawn(self->_markRead(fetched), "support mark read");
+        }
+    });
 }
 
 void SupportPageState::send(const QString& text)
