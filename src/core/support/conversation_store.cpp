@@ -56,6 +56,7 @@ std::optional<Message> fromJson(const QJsonValue& value)
     }
     return message;
 }
+
 // One thread, so writes of the same file never overtake each other.
 class Writer : public QThreadPool {
 public:
