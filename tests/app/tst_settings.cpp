@@ -2,6 +2,7 @@
 #include "connect/connect_panel.h"
 #include "home/home_page.h"
 #include "node/node.h"
+#include "proxy/http_proxy.h"
 #include "qml_fixture.h"
 #include "settings/settings_page.h"
 #include "ssr_uri.h"
@@ -274,6 +275,19 @@ private Q_SLOTS:
         QTest::newRow("GNOME") << int(Os::Linux) << true << false;
         QTest::newRow("windows") << int(Os::Windows) << false << false;
         QTest::newRow("macos") << int(Os::MacOS) << false << false;
+    }
+
+    // A desktop that looks as if it had a proxy setting (KDE's file left
+    // behind) but where the helper found none: its finding wins.
+    void proxyLinesOnceTheHelperFoundNoSetting()
+    {
+        Settings s{Os::Linux};
+        s.systemProxyHonoured = true;
+        QVERIFY(!s.openPage()->proxyLinesOffered());
+        Q_EMIT s.vpn.notice(HttpProxy::proxyNotTakenText);
+        QVERIFY(!s.openPage()->proxyLinesOffered());
+        Q_EMIT s.vpn.notice(HttpProxy::noSystemProxyText);
+        QVERIFY(s.openPage()->proxyLinesOffered());
     }
 
     void proxyLinesOnDesktopsWithoutAProxySetting()

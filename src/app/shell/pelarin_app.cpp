@@ -4,6 +4,7 @@
 #include "app_config.h"
 #include "platform/autostart.h"
 #include "platform/desktop_proxy.h"
+#include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
 #include "shell/page_state.h"
 #include "upgrade/downloader.h"
@@ -41,6 +42,10 @@ PelarinApp::PelarinApp(Globals globals, RouteTable routes, QObject* parent)
     if (m_globals.vpn) {
         connect(m_globals.vpn, &VpnProxy::failed, &m_messenger, &Messenger::showSnackbar);
         connect(m_globals.vpn, &VpnProxy::notice, &m_messenger, &Messenger::showSnackbar);
+        // The helper that writes the setting has the last word on whether there is one.
+        connect(m_globals.vpn, &VpnProxy::notice, this, [this](const QString& text) {
+            m_noSystemProxyFound = m_noSystemProxyFound || text == HttpProxy::noSystemProxyText;
+        });
     }
 }
 
@@ -87,6 +92,9 @@ bool PelarinApp::systemProxyHonoured() const
     // Windows and macOS always have one.
     if (os() != Os::Linux) {
         return true;
+    }
+    if (m_noSystemProxyFound) {
+        return false;
     }
     return m_globals.systemProxyHonoured ? m_globals.systemProxyHonoured()
                                          : DesktopProxyProbe::fromEnvironment().systemProxyHonoured();

@@ -89,7 +89,8 @@ public:
     InstallerCheck& installerCheck();
     // Start at login on this system; none on the phones.
     Autostart* autostart();
-    // False on a Linux desktop with no proxy setting of its own (sway, Hyprland).
+    // False on a Linux desktop with no proxy setting of its own (sway, Hyprland),
+    // and once the system-proxy helper found none there this run.
     bool systemProxyHonoured() const;
     Messenger& messenger() { return m_messenger; }
     QString title() const;
@@ -136,6 +137,7 @@ private:
     std::unique_ptr<Downloader> m_downloader;
     std::unique_ptr<InstallerCheck> m_systemCheck;
     std::unique_ptr<Autostart> m_systemAutostart;
+    bool m_noSystemProxyFound = false;
     bool m_awaitingFirstFrame = false;
     bool m_loginExpiring = false;
     bool m_resting = false;
