@@ -13,12 +13,19 @@
 #include "test_context.h"
 #include "upgrade/installer_check.h"
 
+#include <QDateTime>
 #include <QUrlQuery>
 
 #include <algorithm>
 #include <deque>
 
 namespace pelarin::test {
+
+// An instant as the service writes it: ISO 8601 in UTC.
+inline QByteArray iso(const QDateTime& instant)
+{
+    return instant.toUTC().toString(Qt::ISODate).toUtf8();
+}
 
 // A proxy back end whose state the test sets; it records the calls it gets.
 class ScriptedBackend final : public Proxy {

@@ -25,11 +25,6 @@ const QString listPath = QStringLiteral("/api/v1/nodes/list");
 
 const QString nodeUri = ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", "secret");
 
-QByteArray iso(const QDateTime& instant)
-{
-    return instant.toUTC().toString(Qt::ISODate).toUtf8();
-}
-
 QByteArray nodeJson(qint64 id, int type = 1, const QByteArray& name = "Tokyo")
 {
     return "{\"id\":" + QByteArray::number(id) + ",\"name\":\"" + name +

@@ -11,11 +11,6 @@ using namespace pelarin;
 using namespace pelarin::test;
 
 namespace {
-QByteArray iso(const QDateTime& instant)
-{
-    return instant.toUTC().toString(Qt::ISODate).toUtf8();
-}
-
 // The visible text items of the top view, by their text.
 QQuickItem* visibleText(QmlShell& s, const QString& text)
 {

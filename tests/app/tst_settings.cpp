@@ -26,11 +26,6 @@ const QString recommendedPath = QStringLiteral("/api/v1/nodes/recommended");
 const QString acquirePath = QStringLiteral("/api/v1/nodes/acquire");
 const QString nodeUri = ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", "secret");
 
-QByteArray iso(const QDateTime& instant)
-{
-    return instant.toUTC().toString(Qt::ISODate).toUtf8();
-}
-
 std::optional<bool> storedBool(AppFixture& fx, const QString& key)
 {
     return Preferences(fx.t.preferences).getBool(key);

@@ -28,11 +28,6 @@ const QString acquirePath = QStringLiteral("/api/v1/nodes/acquire");
 const QString statsPath = QStringLiteral("/api/v1/stats/event");
 const QString nodeUri = ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", "secret");
 
-QByteArray iso(const QDateTime& instant)
-{
-    return instant.toUTC().toString(Qt::ISODate).toUtf8();
-}
-
 // What one switch of the connection did, as far as anyone outside can see.
 struct Trace {
     QStringList calls;    // service paths, sorted (statistics apart)
