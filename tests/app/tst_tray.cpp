@@ -30,9 +30,12 @@ const QString nodeUri = ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "pl
 
 // What one switch of the connection did, as far as anyone outside can see.
 struct Trace {
-    QStringList calls;    // service paths, sorted (statistics apart)
-    QStringList programs; // program and arguments, in order (the two local programs, which start together,
-                          // sorted), folders replaced
+    QStringList calls; // service paths, sorted (statistics apart)
+    // Program and arguments, folders replaced: the others in order, and the
+    // two local programs sorted. Each fake program logs its start itself, so
+    // the two started together may log after what the client ran next.
+    QStringList programs;
+    QStringList localPrograms;
     QStringList snacks;
     QString top; // the file of the topmost route
     ProxyState state = ProxyState::disconnected;
@@ -42,8 +45,8 @@ struct Trace {
 
 QDebug operator<<(QDebug debug, const Trace& trace)
 {
-    return debug << trace.calls << trace.programs << trace.snacks << trace.top << int(trace.state)
-                 << trace.switchClicks;
+    return debug << trace.calls << trace.programs << trace.localPrograms << trace.snacks << trace.top
+                 << int(trace.state) << trace.switchClicks;
 }
 
 // The home page over fake local programs against the fake service, the
@@ -73,6 +76,16 @@ struct TrayHome : DesktopPrograms, AppFixture {
         programs.clearCalls();
     }
 
+    // A fake program logs its start itself, which may come after the
+    // connection was reported.
+    bool localProgramsLogged()
+    {
+        return QTest::qWaitFor([this] {
+            return !programs.calls(QStringLiteral("ss-local")).isEmpty() &&
+                   !programs.calls(QStringLiteral("socks2http")).isEmpty();
+        });
+    }
+
     Trace trace()
     {
         Trace trace;
@@ -85,21 +98,14 @@ struct TrayHome : DesktopPrograms, AppFixture {
         }
         trace.calls.sort();
         for (const ProgramCall& call : programs.calls()) {
-            const QString line = (QStringList{call.name} + call.arguments).join(QLatin1Char(' '));
-            trace.programs << QString(line)
-                                  .replace(data.path(), QStringLiteral("<data>"))
-                                  .replace(programs.dir(), QStringLiteral("<bin>"));
+            const QString line = QString((QStringList{call.name} + call.arguments).join(QLatin1Char(' ')))
+                                     .replace(data.path(), QStringLiteral("<data>"))
+                                     .replace(programs.dir(), QStringLiteral("<bin>"));
+            const bool local =
+                call.name == QLatin1String("ss-local") || call.name == QLatin1String("socks2http");
+            (local ? trace.localPrograms : trace.programs) << line;
         }
-        // The local client and the converter are started together; either may run first.
-        const auto isLocalProgram = [](const QString& line) {
-            return line.startsWith(QLatin1String("ss-local ")) ||
-                   line.startsWith(QLatin1String("socks2http "));
-        };
-        for (auto first = trace.programs.begin(); first != trace.programs.end();) {
-            const auto last = std::find_if_not(first, trace.programs.end(), isLocalProgram);
-            std::sort(first, last);
-            first = last == trace.programs.end() ? last : std::next(last);
-        }
+        trace.localPrograms.sort();
         trace.snacks = snacks;
         trace.top = navigator().top()->source().fileName();
         trace.state = vpn.state();
@@ -152,6 +158,7 @@ class TestTray : public QObject {
         } else if (situation == "connected") {
             QVERIFY(await(h.vpn.prepare()));
             QVERIFY(await(h.vpn.connect(nodeUri)));
+            QVERIFY(h.localProgramsLogged());
             h.programs.clearCalls();
         }
         if (byMenu) {
@@ -164,6 +171,9 @@ class TestTray : public QObject {
         QTest::qWait(300);
         QTRY_VERIFY(h.vpn.state() != ProxyState::connecting && h.vpn.state() != ProxyState::disconnecting);
         QTRY_COMPARE(h.trace().switchClicks.size(), 1);
+        if (h.vpn.state() == ProxyState::connected) {
+            QVERIFY(h.localProgramsLogged());
+        }
         windowShown = h.window.isVisible();
         trace = h.trace();
         await(h.vpn.disconnect());
