@@ -57,10 +57,16 @@ std::optional<Message> fromJson(const QJsonValue& value)
     return message;
 }
 
-// One thread, so writes of the same file never overtake each other.
+// One thread, so writes of the same file never overtake each other. It runs
+// only when nothing else wants the processor: woken at normal priority, it
+// would preempt the interface thread that just queued the write.
 class Writer : public QThreadPool {
 public:
-    Writer() { setMaxThreadCount(1); }
+    Writer()
+    {
+        setMaxThreadCount(1);
+        setThreadPriority(QThread::IdlePriority);
+    }
 };
 
 Writer& writer()
