@@ -34,11 +34,12 @@ struct ChatWindow : QmlShell {
         return chat;
     }
 
-    // Tiles of the list by row, once built.
+    // The tile shown for a row. A tile that scrolled out waits hidden, with
+    // its last row, until the list reuses it.
     QQuickItem* tile(int row)
     {
         for (QQuickItem* item : itemsUnder(topView())) {
-            if (item->objectName() == QLatin1String("messageTile") &&
+            if (item->objectName() == QLatin1String("messageTile") && item->isVisible() &&
                 item->property("index").toInt() == row) {
                 return item;
             }

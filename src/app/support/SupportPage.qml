@@ -124,9 +124,11 @@ AppPage {
                     leftMargin: 8
                     rightMargin: 8
                     boundsBehavior: Flickable.StopAtBounds
-                    // Only what is visible, and a little around it, is built;
-                    // a tile that scrolled out serves the next new message.
-                    cacheBuffer: 400
+                    // Only what is visible is built, and a tile that scrolled
+                    // out serves the next one to come into view. Tiles kept
+                    // beyond the edges would join the layout and drawing of
+                    // every frame, so a new message's first frame came later.
+                    cacheBuffer: 0
                     reuseItems: true
                     model: page.controller.messages
 
