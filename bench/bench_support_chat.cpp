@@ -2,12 +2,13 @@
 // to its tile drawn, against a floor measured in the same run: the same
 // publication received by a bare subscriber on the same MQTT client library
 // plus the same fetch made directly, started inside the delivery as the
-// page's is. The console's requests go on connections of their own, as a
-// support agent's browser would. (2) Opening the chat with 2,000 messages in
-// memory against 20: time to the page's first frame, and the growth of the
-// process's memory. Development service, real broker, software rendering
-// offscreen. A bare window's frame is measured too: a drawn tile always
-// costs the floor plus at least one frame.
+// page's is. The floor has an account and a client of its own, and its
+// replies take turns with the page's. The console's requests go on
+// connections of their own, as a support agent's browser would. (2) Opening
+// the chat with 2,000 messages in memory against 20: time to the page's
+// first frame, and the growth of the process's memory. Development service,
+// real broker, software rendering offscreen. A bare window's frame is
+// measured too: a drawn tile always costs the floor plus at least one frame.
 #include "app_fixture.h"
 #include "bench_support.h"
 #include "components/loader.h"
@@ -127,17 +128,27 @@ int main(int argc, char* argv[])
 
     LiveService live;
     QTemporaryDir conversations;
+    // Two accounts: the page's, and the floor's with a client of its own, so
+    // that the floor's replies and the page's can take turns in one run and
+    // meet the same state of the machine.
+    const auto signUp = [&](TestContext& client, const QString& device) {
+        client.config.setUdid(await(User::bare(client.context()).udid(device)));
+        const SignInResult signIn = await(User::bare(client.context()).register_());
+        await(client.user.setToken(signIn.id, signIn.token));
+        const QString username = QString::number(signIn.id.value_or(0));
+        await(client.user.updateUserInfo({{"username", username}}));
+        return username;
+    };
     TestContext& client = live.client();
-    client.config.setUdid(await(User::bare(live.context()).udid("bench-device")));
-    const QString username = QString::number(live.registerAccount());
-    await(client.user.updateUserInfo({{"username", username}}));
+    const QString username = signUp(client, QStringLiteral("bench-device"));
     client.config.setMqttServer(QStringLiteral("127.0.0.1"));
+    const std::unique_ptr<TestContext> floorClient = live.newClient();
+    const QString floorUsername = signUp(*floorClient, QStringLiteral("bench-floor-device"));
     const QList<std::pair<QByteArray, QByteArray>> staff{
         {"Cookie", live.get("/console?key=" + live.consoleKey()).header("Set-Cookie").split(';').first()}};
-    const auto reply = [&](const QString& text) {
+    const auto reply = [&](const QString& to, const QString& text) {
         return live
-            .post("/console/" + username + "/reply",
-                  "content=" + text.toUtf8().toPercentEncoding() + "&type=0",
+            .post("/console/" + to + "/reply", "content=" + text.toUtf8().toPercentEncoding() + "&type=0",
                   "application/x-www-form-urlencoded", staff)
             .status;
     };
@@ -177,15 +188,15 @@ int main(int argc, char* argv[])
     options.port = live.brokerPort();
     options.clientId = QStringLiteral("bench-floor");
     options.protocol = MqttOptions::Protocol::v31;
-    options.username = username;
-    options.password = client.user.token().value_or(QString());
+    options.username = floorUsername;
+    options.password = floorClient->user.token().value_or(QString());
     MqttClient subscriber(options);
     // The fetch starts inside the delivery, as the page's does: both then
     // share the event loop with whatever the service is still doing.
     qint64 floorNewest = 0;
     Arrival floorFetched;
     const auto fetchDirectly = [&]() -> QCoro::Task<> {
-        const QList<Message> fetched = co_await MessageProxy::of(live.context()).list(floorNewest);
+        const QList<Message> fetched = co_await MessageProxy::of(floorClient->context()).list(floorNewest);
         if (!fetched.isEmpty() && fetched.last().id) {
             floorNewest = *fetched.last().id;
         }
@@ -193,32 +204,16 @@ int main(int argc, char* argv[])
     };
     QObject::connect(&subscriber, &MqttClient::received,
                      [&](const QList<MqttMessage>&) { spawn(fetchDirectly(), "floor fetch"); });
-    subscriber.subscribe(QStringLiteral("clients/") + username, 1);
+    subscriber.subscribe(QStringLiteral("clients/") + floorUsername, 1);
     subscriber.connectToBroker();
-    if (!spinUntil([&] { return subscriber.isConnected(); })) {
-        std::fprintf(stderr, "the floor's subscriber did not connect\n");
-        return 1;
-    }
-    std::vector<double> floor;
-    for (int i = 0; i < replies; ++i) {
-        const auto start = Steady::now();
-        reply(QStringLiteral("floor %1").arg(i));
-        if (!floorFetched.wait()) {
-            std::fprintf(stderr, "the floor's reply %d never arrived\n", i);
-            return 1;
-        }
-        floor.push_back(millisSince(start));
-        QTest::qWait(400); // the same pause as between the chat's replies
-    }
-    subscriber.disconnectFromBroker();
 
     // (1) The chat: the reply's tile on screen.
     SupportPageState* chat = openChat();
     if (!spinUntil([&] {
-            return chat->loader()->status() == LoaderState::Status::Content && chat->push() &&
-                   chat->push()->isConnected();
+            return subscriber.isConnected() && chat->loader()->status() == LoaderState::Status::Content &&
+                   chat->push() && chat->push()->isConnected();
         })) {
-        std::fprintf(stderr, "the chat did not open with push\n");
+        std::fprintf(stderr, "the chat did not open with push, or the floor's subscriber did not connect\n");
         return 1;
     }
     QString awaited;
@@ -237,11 +232,23 @@ int main(int argc, char* argv[])
             tileDrawn.arrived();
         }
     });
-    std::vector<double> page, pageModel, pagePush;
+    std::vector<double> floor, page, pageModel, pagePush;
     for (int i = 0; i < replies; ++i) {
+        // The floor's reply and the page's take turns. Each is followed by
+        // the same pause, in which the page settles (its mark-read call, the
+        // tile's fade-in) before the next reply.
+        auto start = Steady::now();
+        reply(floorUsername, QStringLiteral("floor %1").arg(i));
+        if (!floorFetched.wait()) {
+            std::fprintf(stderr, "the floor's reply %d never arrived\n", i);
+            return 1;
+        }
+        floor.push_back(millisSince(start));
+        QTest::qWait(400);
+
         awaited = QStringLiteral("reply %1").arg(i);
-        const auto start = Steady::now();
-        reply(awaited);
+        start = Steady::now();
+        reply(username, awaited);
         if (!tileDrawn.wait()) {
             std::fprintf(stderr, "reply %d never showed\n", i);
             return 1;
@@ -249,9 +256,9 @@ int main(int argc, char* argv[])
         page.push_back(std::chrono::duration<double, std::milli>(drawn - start).count());
         pageModel.push_back(std::chrono::duration<double, std::milli>(inModel - start).count());
         pagePush.push_back(std::chrono::duration<double, std::milli>(pushed - start).count());
-        // The page settles (its mark-read call, the tile's fade-in) before the next reply.
         QTest::qWait(400);
     }
+    subscriber.disconnectFromBroker();
     chat->pop();
     spinUntil([&] { return app.navigator().count() == 0; }, 2000);
     // What any frame costs here: a bare window of the same size changes one

@@ -207,11 +207,15 @@ LiveService::LiveService(const QByteArray& configJson)
         copyFiles(certificateFiles, QDir(m_dir.path()), cache);
     }
 
-    JrpcOptions client;
-    client.extraCaCertificates = loadCaFile(m_service->caFile());
-    client.connectTimeout = std::chrono::seconds(5);
-    client.receiveTimeout = std::chrono::seconds(10);
-    m_client = std::make_unique<TestContext>(m_service->baseUrl(), Os::Linux, client);
+    m_clientOptions.extraCaCertificates = loadCaFile(m_service->caFile());
+    m_clientOptions.connectTimeout = std::chrono::seconds(5);
+    m_clientOptions.receiveTimeout = std::chrono::seconds(10);
+    m_client = newClient();
+}
+
+std::unique_ptr<TestContext> LiveService::newClient() const
+{
+    return std::make_unique<TestContext>(m_service->baseUrl(), Os::Linux, m_clientOptions);
 }
 
 LiveService::~LiveService() = default;

@@ -101,6 +101,10 @@ public:
 
     // Signs the client in as a new account; returns its id.
     qint64 registerAccount();
+    // A second client of the service with its own connections and account
+    // state, trusting the same CA; it starts signed out, and advance() does
+    // not move its clock.
+    std::unique_ptr<TestContext> newClient() const;
 
 private:
     HttpAnswer _send(const QByteArray& verb, const QString& pathOrUrl, const QByteArray& body,
@@ -110,6 +114,7 @@ private:
     MosquittoBroker m_broker;
     QDateTime m_now;
     std::unique_ptr<devservice::DevService> m_service;
+    JrpcOptions m_clientOptions;
     std::unique_ptr<TestContext> m_client;
     QNetworkAccessManager m_network;
 };
