@@ -6,6 +6,8 @@
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cmath>
+
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
@@ -64,6 +66,19 @@ struct ChatWindow : QmlShell {
         t.messages.setAccountId(5);
     }
 };
+
+// A conversation of every kind, in tiles of very different heights.
+QList<std::pair<int, QString>> mixedKinds()
+{
+    QList<std::pair<int, QString>> lines;
+    for (int i = 0; i < 6; ++i) {
+        lines.append({0, QStringLiteral("第 %1 条").arg(i)});
+        lines.append({2, QStringLiteral("qrc:/assets/images/banner.png")});
+        lines.append({3, QStringLiteral("https://pelarin.example/%1").arg(i)});
+        lines.append({0, QStringLiteral("换一个节点后再试试，仍然不行请告诉我们。").repeated(i % 3 + 1)});
+    }
+    return lines;
+}
 
 QQuickItem* child(QQuickItem* root, const char* name)
 {
@@ -227,6 +242,93 @@ private Q_SLOTS:
         QTRY_COMPARE(jump->opacity(), 0.0);
         const QRectF last = s.tile(39)->mapRectToItem(list, s.tile(39)->boundingRect());
         QVERIFY2(last.bottom() <= list->height() + 1, qPrintable(QString::number(last.bottom())));
+    }
+
+    // Wherever the list is put, its view is filled with tiles: tiles of very
+    // different heights (pictures, QR codes, text) and jumps of any size
+    // never leave a hole where a tile should be.
+    void noHoleWhereverScrolled()
+    {
+        ChatWindow s;
+        const QList<std::pair<int, QString>> lines = mixedKinds();
+        s.remember(lines);
+        QVERIFY(s.ready());
+        s.openChat();
+        QTRY_VERIFY(s.tile(int(lines.size()) - 1));
+        QQuickItem* list = s.find(QStringLiteral("messageList"));
+        QTest::qWait(300); // the jump to the bottom on opening is over
+
+        const auto number = [list](const char* name) {
+            return list->property(name).toDouble();
+        };
+        QStringList found;
+        const auto lookForHoles = [&] {
+            // Walk down the view: between two tiles there is only the spacing.
+            qreal gap = 0;
+            for (qreal y = 8; y < list->height() - 8; y += 2) {
+                QQuickItem* item = nullptr;
+                QMetaObject::invokeMethod(list, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(qreal, 100),
+                                          Q_ARG(qreal, number("contentY") + y));
+                gap = item ? 0 : gap + 2;
+                if (gap > 10) {
+                    found << QStringLiteral("%1 px down at contentY %2").arg(y).arg(number("contentY"));
+                    return;
+                }
+            }
+        };
+        const auto scrollTo = [&](qreal contentY) {
+            list->setProperty("contentY", contentY);
+            QTest::qWait(50); // pictures of tiles built now arrive
+            lookForHoles();
+        };
+        lookForHoles();
+        scrollTo(number("originY") - 8); // the top, in one jump
+        // Down in steps, to the end of the list as it is known by then.
+        const auto end = [&] {
+            return number("originY") + number("contentHeight") - list->height() + 8;
+        };
+        for (int step = 0; number("contentY") < end() && step < 100; ++step) {
+            scrollTo(std::min(number("contentY") + 137, end()));
+        }
+        // And back up: tiles that scrolled out come back as tiles of other kinds.
+        for (int step = 0; number("contentY") > number("originY") - 8 && step < 100; ++step) {
+            scrollTo(std::max(number("contentY") - 137, number("originY") - 8));
+        }
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        lookForHoles();
+        QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("holes: ") + found.join(QLatin1String("; "))));
+    }
+
+    // A tile that scrolled out serves a message of another kind. Its
+    // properties change one by one then, and its picture must not load the
+    // text or link meant for the kind it becomes.
+    void reusedTileNeverLoadsAnotherKind()
+    {
+        ChatWindow s;
+        const QList<std::pair<int, QString>> lines = mixedKinds();
+        s.remember(lines);
+        QVERIFY(s.ready());
+        s.openChat();
+        QTRY_VERIFY(s.tile(int(lines.size()) - 1));
+        QQuickItem* list = s.find(QStringLiteral("messageList"));
+        QTest::qWait(300);
+        // Jumps to and fro, some past the end, churn the tiles the list keeps for reuse.
+        const qreal top = list->property("originY").toDouble() - 8;
+        const qreal span = list->property("contentHeight").toDouble() + 600;
+        for (int i = 0; i < 30; ++i) {
+            list->setProperty("contentY", top + std::fmod(i * 137.0 + (i % 2) * span / 2, span));
+            QTest::qWait(20);
+        }
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTest::qWait(50);
+        for (QQuickItem* item : itemsUnder(list)) {
+            if (item->objectName() == QLatin1String("picture")) {
+                const QUrl source = item->property("source").toUrl();
+                QVERIFY2(source.isEmpty() || source == QUrl(QStringLiteral("qrc:/assets/images/banner.png")),
+                         qPrintable(source.toString()));
+            }
+        }
+        // The fixture fails the test on any QML warning, such as a picture that cannot be opened.
     }
 
     // The wheel zooms the picture around the pointer; the QR code fills the

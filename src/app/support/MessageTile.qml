@@ -19,6 +19,13 @@ Rectangle {
 
     readonly property bool fromSupport: direction !== 0
     readonly property int kind: controller.kind(type)
+    // Set while the list keeps the tile for reuse. Reused, it takes the new
+    // message's properties one at a time: a picture still built then would
+    // fetch the text or link of a message of another kind.
+    property bool pooled: false
+
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
 
     objectName: "messageTile"
     implicitWidth: 360
@@ -71,7 +78,10 @@ Rectangle {
             id: body
             objectName: "messageBody"
             width: parent.width
-            sourceComponent: [textTile, uriTile, imageTile, qrcodeTile][tile.kind]
+            // A single binding: with the pool's check in a binding of its
+            // own, the picture could be built between the two updates.
+            sourceComponent: tile.pooled && tile.kind === SupportPageState.PictureKind
+                             ? null : [textTile, uriTile, imageTile, qrcodeTile][tile.kind]
         }
     }
 
