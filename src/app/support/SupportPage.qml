@@ -128,7 +128,9 @@ AppPage {
                     // out serves the next one to come into view. Tiles kept
                     // beyond the edges would join the layout and drawing of
                     // every frame, so a new message's first frame came later.
-                    cacheBuffer: 0
+                    // Not 0: without a buffer the list skips a pass of its
+                    // refill and leaves holes at the edges of the view.
+                    cacheBuffer: 1
                     reuseItems: true
                     model: page.controller.messages
 
