@@ -17,6 +17,19 @@ using namespace std::chrono_literals;
 namespace {
 const QString listPath = QStringLiteral("/api/v1/messages/list");
 
+// A conversation of every kind, in tiles of very different heights.
+QList<std::pair<int, QString>> mixedKinds()
+{
+    QList<std::pair<int, QString>> lines;
+    for (int i = 0; i < 6; ++i) {
+        lines.append({0, QStringLiteral("第 %1 条").arg(i)});
+        lines.append({2, QStringLiteral("qrc:/assets/images/banner.png")});
+        lines.append({3, QStringLiteral("https://pelarin.example/%1").arg(i)});
+        lines.append({0, QStringLiteral("换一个节点后再试试，仍然不行请告诉我们。").repeated(i % 3 + 1)});
+    }
+    return lines;
+}
+
 // The chat in the real window, signed in, without a push server.
 struct ChatWindow : QmlShell {
     ChatWindow()
@@ -65,20 +78,23 @@ struct ChatWindow : QmlShell {
         t.messages.setMessages(messages);
         t.messages.setAccountId(5);
     }
-};
 
-// A conversation of every kind, in tiles of very different heights.
-QList<std::pair<int, QString>> mixedKinds()
-{
-    QList<std::pair<int, QString>> lines;
-    for (int i = 0; i < 6; ++i) {
-        lines.append({0, QStringLiteral("第 %1 条").arg(i)});
-        lines.append({2, QStringLiteral("qrc:/assets/images/banner.png")});
-        lines.append({3, QStringLiteral("https://pelarin.example/%1").arg(i)});
-        lines.append({0, QStringLiteral("换一个节点后再试试，仍然不行请告诉我们。").repeated(i % 3 + 1)});
+    // The conversation of every kind, opened and settled at its newest
+    // message; its list, or null when it did not get there.
+    QQuickItem* openMixedChat()
+    {
+        remember(mixedKinds());
+        if (!ready()) {
+            return nullptr;
+        }
+        openChat();
+        if (!QTest::qWaitFor([this] { return tile(int(t.messages.count()) - 1) != nullptr; })) {
+            return nullptr;
+        }
+        QTest::qWait(300); // the jump to the bottom on opening is over
+        return find(QStringLiteral("messageList"));
     }
-    return lines;
-}
+};
 
 QQuickItem* child(QQuickItem* root, const char* name)
 {
@@ -250,13 +266,8 @@ private Q_SLOTS:
     void noHoleWhereverScrolled()
     {
         ChatWindow s;
-        const QList<std::pair<int, QString>> lines = mixedKinds();
-        s.remember(lines);
-        QVERIFY(s.ready());
-        s.openChat();
-        QTRY_VERIFY(s.tile(int(lines.size()) - 1));
-        QQuickItem* list = s.find(QStringLiteral("messageList"));
-        QTest::qWait(300); // the jump to the bottom on opening is over
+        QQuickItem* list = s.openMixedChat();
+        QVERIFY(list);
 
         const auto number = [list](const char* name) {
             return list->property(name).toDouble();
@@ -305,13 +316,8 @@ private Q_SLOTS:
     void reusedTileNeverLoadsAnotherKind()
     {
         ChatWindow s;
-        const QList<std::pair<int, QString>> lines = mixedKinds();
-        s.remember(lines);
-        QVERIFY(s.ready());
-        s.openChat();
-        QTRY_VERIFY(s.tile(int(lines.size()) - 1));
-        QQuickItem* list = s.find(QStringLiteral("messageList"));
-        QTest::qWait(300);
+        QQuickItem* list = s.openMixedChat();
+        QVERIFY(list);
         // Jumps to and fro, some past the end, churn the tiles the list keeps for reuse.
         const qreal top = list->property("originY").toDouble() - 8;
         const qreal span = list->property("contentHeight").toDouble() + 600;

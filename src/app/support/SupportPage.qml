@@ -128,8 +128,8 @@ AppPage {
                     // out serves the next one to come into view. Tiles kept
                     // beyond the edges would join the layout and drawing of
                     // every frame, so a new message's first frame came later.
-                    // Not 0: without a buffer the list skips a pass of its
-                    // refill and leaves holes at the edges of the view.
+                    // Not 0: with no buffer at all, the list released tiles at
+                    // the edges of the view while they still showed.
                     cacheBuffer: 1
                     reuseItems: true
                     model: page.controller.messages
