@@ -49,12 +49,12 @@ struct ChatWindow : QmlShell {
         return chat;
     }
 
-    // The tile shown for a row. A tile that scrolled out waits hidden, with
-    // its last row, until the list reuses it.
+    // The tile shown for a row. A tile the list keeps for reuse still has
+    // its last row.
     QQuickItem* tile(int row)
     {
         for (QQuickItem* item : itemsUnder(topView())) {
-            if (item->objectName() == QLatin1String("messageTile") && item->isVisible() &&
+            if (item->objectName() == QLatin1String("messageTile") && !item->property("pooled").toBool() &&
                 item->property("index").toInt() == row) {
                 return item;
             }
