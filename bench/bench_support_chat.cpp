@@ -133,9 +133,7 @@ int main(int argc, char* argv[])
     // meet the same state of the machine.
     const auto signUp = [&](TestContext& client, const QString& device) {
         client.config.setUdid(await(User::bare(client.context()).udid(device)));
-        const SignInResult signIn = await(User::bare(client.context()).register_());
-        await(client.user.setToken(signIn.id, signIn.token));
-        const QString username = QString::number(signIn.id.value_or(0));
+        const QString username = QString::number(live.registerAccount(client));
         await(client.user.updateUserInfo({{"username", username}}));
         return username;
     };

@@ -13,8 +13,6 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <algorithm>
-
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;

@@ -229,11 +229,10 @@ QString LiveService::consoleKey() const
     return QString::fromLatin1(file.readAll()).trimmed();
 }
 
-qint64 LiveService::registerAccount()
+qint64 LiveService::registerAccount(TestContext& client)
 {
-    const AppContext c = context();
-    const SignInResult signIn = await(User::bare(c).register_());
-    await(m_client->user.setToken(signIn.id, signIn.token));
+    const SignInResult signIn = await(User::bare(client.context()).register_());
+    await(client.user.setToken(signIn.id, signIn.token));
     return signIn.id.value_or(0);
 }
 

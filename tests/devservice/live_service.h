@@ -100,7 +100,8 @@ public:
                     const QList<std::pair<QByteArray, QByteArray>>& headers = {});
 
     // Signs the client in as a new account; returns its id.
-    qint64 registerAccount();
+    qint64 registerAccount() { return registerAccount(*m_client); }
+    qint64 registerAccount(TestContext& client);
     // A second client of the service with its own connections and account
     // state, trusting the same CA; it starts signed out, and advance() does
     // not move its clock.
