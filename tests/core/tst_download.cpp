@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <sodium.h>
 
 using namespace pelarin;
@@ -139,6 +140,27 @@ private Q_SLOTS:
         }
         // Nothing half-written beside it.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"app.run"});
+    }
+
+    // Quitting during a download: the downloader and its network access go
+    // first, the progress dialog's cancel and the suspended download after it.
+    void cancelAfterTheDownloaderIsGone()
+    {
+        FakeService service;
+        TestContext t(service.url());
+        QTemporaryDir dir;
+        const QString path = QStringLiteral("/releases/app.run");
+        service.script(path, Answer::hang());
+        auto cancel = std::make_shared<DownloadCancel>();
+        auto downloader = std::make_unique<Downloader>(*t.jrpc);
+        std::optional<QCoro::Task<>> download;
+        download.emplace(downloader->download(service.url().resolved(QUrl(path)),
+                                              dir.filePath(QStringLiteral("app.run")), {}, cancel));
+        QTRY_COMPARE(service.count(path), 1);
+        downloader.reset();
+        cancel->cancel();
+        download.reset();
+        QVERIFY(cancel->cancelled());
     }
 
     void fileSignature_data()

@@ -5,7 +5,9 @@
 #include <QCoroNetworkReply>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcDownload, "pelarin.download")
@@ -53,15 +55,18 @@ QCoro::Task<> Downloader::_transfer(QUrl url, std::function<bool(const QByteArra
         throw TransportError(QNetworkReply::OperationCanceledError, TransportError::Reason::Network,
                              url.host());
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_network.get(_request(url)),
-                                                                   [](QNetworkReply* r) {
-                                                                       // Nothing of this frame is reached any
-                                                                       // more.
-                                                                       r->disconnect();
-                                                                       r->abort();
-                                                                       r->deleteLater();
-                                                                   });
-    QNetworkReply* raw = reply.get();
+    QNetworkReply* raw = m_network.get(_request(url));
+    // The reply dies with this downloader's network access, possibly before
+    // this frame or the cancel token: both reach it only while it lives.
+    const QPointer<QNetworkReply> guarded(raw);
+    const auto release = qScopeGuard([guarded] {
+        if (guarded) {
+            // Nothing of this frame is reached any more.
+            guarded->disconnect();
+            guarded->abort();
+            guarded->deleteLater();
+        }
+    });
     raw->setReadBufferSize(m_options.readBufferBytes);
     bool refused = false; // a redirect away from https
     bool sinkFailed = false;
@@ -103,8 +108,10 @@ QCoro::Task<> Downloader::_transfer(QUrl url, std::function<bool(const QByteArra
         }
     });
     if (cancel) {
-        cancel->m_abort = [raw] {
-            raw->abort();
+        cancel->m_abort = [guarded] {
+            if (guarded) {
+                guarded->abort();
+            }
         };
     }
     const auto detach = qScopeGuard([&cancel] {
