@@ -33,6 +33,8 @@ set(pelarin_runtime_packages
     qml6-module-qtquick-controls
     qml6-module-qtquick-dialogs
     qml6-module-qt-labs-platform
+    # QtQuick.Dialogs draws its own FolderDialog (the log export) with it
+    qml6-module-qt-labs-folderlistmodel
     qml6-module-qtquick-layouts
     qml6-module-qtquick-shapes
     qml6-module-qtquick-templates

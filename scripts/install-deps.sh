@@ -30,6 +30,8 @@ packages=(
   qml6-module-qtqml-models qml6-module-qttest
   # the tray icon (Qt.labs.platform: StatusNotifierItem over D-Bus)
   qml6-module-qt-labs-platform
+  # the FolderDialog of QtQuick.Dialogs where the desktop has no native one (log export)
+  qml6-module-qt-labs-folderlistmodel
   # Chinese text; a Latin face for the welcome page's name
   fonts-noto-cjk fonts-dejavu-core
   # tests: TLS fixtures, a real Secret Service, a display for screenshots
