@@ -343,6 +343,44 @@ private Q_SLOTS:
         QTRY_COMPARE(s.stack(), (QStringList{"/home", "/orders"}));
     }
 
+    void paidOrderReloadsThePlans_data()
+    {
+        QTest::addColumn<QString>("answer"); // to the success dialog
+        QTest::newRow("好的") << "ok";
+        QTest::newRow("查看订单, then back") << "orders";
+    }
+
+    // Back on the plan page after paying with a coupon: the used coupon is
+    // gone from the amount and the list, both loaded afresh.
+    void paidOrderReloadsThePlans()
+    {
+        QFETCH(QString, answer);
+        Shop s;
+        PlanPageState* page = s.openPlans();
+        QCOMPARE(page->couponText(), QStringLiteral("-¥30.00"));
+        page->pay();
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/pay"));
+        s.service.script(queryPath, Answer::result(R"({"state":2})"));
+        s.service.script(infoPath, Answer::result("{}"));
+        s.service.script("/api/v1/orders/list", Answer::result("[]"));
+        s.service.script(
+            couponsPath,
+            Answer::result(R"([{"id":5,"title":"新人券","description":"d",)"
+                           R"("discount":500,"minAmount":0,"expiredAt":"2030-01-01T00:00:00"}])"));
+        s.top<PayPageState>()->checkNow();
+        QTRY_COMPARE(topFile(s), QStringLiteral("PaidDialog.qml"));
+        s.top<DialogState>()->close(answer);
+        if (answer == "orders") {
+            QTRY_COMPARE(s.stack().last(), QStringLiteral("/orders"));
+            s.navigator().back();
+        }
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/plans"));
+        QTRY_COMPARE(page->couponText(), QStringLiteral("-¥5.00"));
+        QCOMPARE(page->available(), 1);
+        QCOMPARE(s.count(plansPath), 2); // past the answer kept from the first load
+        QCOMPARE(page->loader()->status(), LoaderState::Status::Content);
+    }
+
     void leavingAsksFirst()
     {
         Shop s;

@@ -188,13 +188,13 @@ QCoro::Task<> PayPageState::_showStatusDialog(bool paid)
     if (result == QStringLiteral("orders")) {
         click(8, paid ? 1 : 0);
         if (paid) {
-            pushReplacementNamed(QStringLiteral("/orders"));
+            pushReplacementNamed(QStringLiteral("/orders"), {}, true);
         } else {
             openNamed(QStringLiteral("/orders"));
         }
     } else if (paid && result == QStringLiteral("ok")) {
         route()->removeLocalHistoryEntry(m_leaveGuard);
-        pop();
+        pop(true);
     }
 }
 

@@ -26,14 +26,14 @@ void PlanPageState::start()
 
 void PlanPageState::reload()
 {
-    m_loader->setOperation(_load());
+    m_loader->setOperation(_load(false));
 }
 
-QCoro::Task<QList<Plan>> PlanPageState::_load()
+QCoro::Task<QList<Plan>> PlanPageState::_load(bool fresh)
 {
     const QPointer<PlanPageState> self(this);
     const AppContext ctx = context();
-    QList<Plan> plans = co_await PlanProxy::of(ctx).list();
+    QList<Plan> plans = co_await PlanProxy::of(ctx).list(fresh);
     const QList<Coupon> coupons = co_await CouponProxy::of(ctx).list();
     if (self) {
         m_plans = plans;
@@ -165,7 +165,12 @@ QCoro::Task<> PlanPageState::_pay()
     QVariantMap arguments = **order;
     arguments.insert(QStringLiteral("name"), plan->name);
     arguments.insert(QStringLiteral("price"), plan->price - (coupon ? coupon->discount : 0));
-    openNamed(QStringLiteral("/pay"), arguments);
+    // A paid order used its coupon and may have ended an offer: what shows
+    // on coming back is loaded afresh.
+    const QVariant paid = co_await pushNamed(QStringLiteral("/pay"), arguments);
+    if (self && paid == QVariant(true)) {
+        m_loader->setOperation(_load(/*fresh=*/true));
+    }
 }
 
 QCoro::Task<std::optional<QVariantMap>> PlanPageState::_createOrder(qint64 planId, qint64 couponId)
@@ -184,12 +189,7 @@ QCoro::Task<std::optional<QVariantMap>> PlanPageState::_createOrder(qint64 planI
     app().messenger().showSnackbar(missingText);
     // Refreshed under the loading dialog, past the answer kept from the first
     // load; the tiles show the fresh list, so the choice on screen is the model's.
-    const QList<Plan> plans = co_await PlanProxy::of(ctx).list(/*fresh=*/true);
-    const QList<Coupon> coupons = co_await CouponProxy::of(ctx).list();
-    if (self) {
-        m_plans = plans;
-        m_model.updatePlans(plans, coupons);
-    }
+    co_await _load(/*fresh=*/true);
     co_return std::nullopt;
 }
 

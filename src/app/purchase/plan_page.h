@@ -64,7 +64,8 @@ protected:
     void start() override;
 
 private:
-    QCoro::Task<QList<Plan>> _load();
+    // `fresh` skips the plans kept from a moment ago.
+    QCoro::Task<QList<Plan>> _load(bool fresh);
     QCoro::Task<> _pay();
     QCoro::Task<std::optional<QVariantMap>> _createOrder(qint64 planId, qint64 couponId);
     QVariantList _couponRows(const QList<Coupon>& coupons) const;

@@ -146,10 +146,10 @@ QCoro::Task<QVariant> Navigator::push(Route* route)
     co_return co_await result.wait();
 }
 
-void Navigator::pushReplacement(Route* current, Route* route)
+void Navigator::pushReplacement(Route* current, Route* route, const QVariant& result)
 {
     _insert(route);
-    _remove(current, {});
+    _remove(current, result);
 }
 
 void Navigator::pushAndRemoveAll(Route* route)

@@ -119,7 +119,8 @@ public:
     // Pushes the route (the navigator takes it) and gives its result once it is closed.
     QCoro::Task<QVariant> push(Route* route);
     // Pushes the route and removes `current` without a result.
-    void pushReplacement(Route* current, Route* route);
+    // The replaced route closes with `result`, as if popped with it.
+    void pushReplacement(Route* current, Route* route, const QVariant& result = {});
     // Pushes the route and removes every other route.
     void pushAndRemoveAll(Route* route);
     // Closes the route with the result. False when it is not on this stack.

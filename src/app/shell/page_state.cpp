@@ -84,13 +84,13 @@ void PageState::openNamed(const QString& name, QVariantMap arguments, std::optio
         "navigation");
 }
 
-void PageState::pushReplacementNamed(const QString& name, QVariantMap arguments)
+void PageState::pushReplacementNamed(const QString& name, QVariantMap arguments, const QVariant& result)
 {
     if (!mounted()) {
         return;
     }
     if (Route* route = m_app->makeRoute(name, withSource(std::move(arguments), {}))) {
-        m_app->navigator().pushReplacement(m_route, route);
+        m_app->navigator().pushReplacement(m_route, route, result);
     }
 }
 

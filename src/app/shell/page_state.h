@@ -57,7 +57,8 @@ public:
                                     std::optional<int> source = {});
     // Pushes without waiting for the result (failures are logged).
     void openNamed(const QString& name, QVariantMap arguments = {}, std::optional<int> source = {});
-    void pushReplacementNamed(const QString& name, QVariantMap arguments = {});
+    // This page closes with `result`, the new one takes its place.
+    void pushReplacementNamed(const QString& name, QVariantMap arguments = {}, const QVariant& result = {});
     void pushNamedAndRemoveAll(const QString& name);
     // Closes this page with the result.
     void pop(const QVariant& result = {});
