@@ -95,10 +95,11 @@ AppPage {
         }
     }
 
-    // Busy or display only: no pointer input reaches the form.
+    // Busy: no pointer input reaches the form. A display-only form still
+    // scrolls, and its read-only rows can be selected and copied.
     MouseArea {
         anchors.fill: flickable
-        visible: !page.form.interactive
+        visible: page.form.busy
         acceptedButtons: Qt.AllButtons
         hoverEnabled: true
         onWheel: wheel => wheel.accepted = true

@@ -146,8 +146,9 @@ public:
     bool editable() const { return m_config.editable; }
     bool valid() const { return m_valid; }
     bool busy() const { return m_busy; }
-    bool primaryEnabled() const { return !m_busy && m_valid && bool(m_config.onPrimaryPressed); }
-    bool linkEnabled() const { return hasLink() && !m_busy && bool(m_config.onLinkPressed); }
+    // A display-only form offers no action, as a busy one.
+    bool primaryEnabled() const { return interactive() && m_valid && bool(m_config.onPrimaryPressed); }
+    bool linkEnabled() const { return hasLink() && interactive() && bool(m_config.onLinkPressed); }
     bool interactive() const { return m_config.editable && !m_busy; }
 
     Q_INVOKABLE void primaryPressed();
