@@ -14,6 +14,13 @@ Item {
     property Component content
     property list<Item> actions
     readonly property bool hasActionRow: DialogRules.showsActionRow(actions.length)
+    readonly property bool actionsFill: {
+        for (let i = 0; i < actions.length; ++i) {
+            if (actions[i].Layout.fillWidth)
+                return true;
+        }
+        return false;
+    }
 
     anchors.fill: parent
 
@@ -53,10 +60,13 @@ Item {
                 sourceComponent: dialog.content
             }
 
+            // Actions that share the width fill the row; actions of a fixed
+            // width sit together in the middle.
             RowLayout {
                 id: actionRow
                 objectName: "actionRow"
-                Layout.fillWidth: true
+                Layout.fillWidth: dialog.actionsFill
+                Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 16
                 visible: dialog.hasActionRow
                 spacing: 8

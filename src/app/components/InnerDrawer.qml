@@ -16,25 +16,28 @@ Item {
         color: Theme.background
     }
 
-    FocusScope {
-        id: drawerScope
-        objectName: "drawerScope"
-        x: root.drawer.side === InnerDrawerState.Start ? 0 : root.width - width
-        width: root.drawer.drawerWidth
-        height: root.height
-
-        Q.Loader {
-            anchors.fill: parent
-            focus: true
-            sourceComponent: root.drawerContent
-        }
-    }
-
+    // The drawer lies inside the drag layer, beneath the main content: the
+    // layer watches the presses its items take and takes a drag over from
+    // them once it is clearly sideways, so a tap on an entry stays the entry's.
     DrawerDragArea {
         id: dragLayer
         objectName: "dragLayer"
         anchors.fill: parent
         drawer: root.drawer
+
+        FocusScope {
+            id: drawerScope
+            objectName: "drawerScope"
+            x: root.drawer.side === InnerDrawerState.Start ? 0 : root.width - width
+            width: root.drawer.drawerWidth
+            height: root.height
+
+            Q.Loader {
+                anchors.fill: parent
+                focus: true
+                sourceComponent: root.drawerContent
+            }
+        }
 
         Rectangle {
             objectName: "shade"

@@ -67,29 +67,47 @@ Rectangle {
         }
     }
 
-    Column {
+    // The entries start 128 px down and the footer ends 48 px above the
+    // bottom; in a short window the space above the entries gives way first
+    // (never into the footer), then the menu scrolls.
+    readonly property real bottomMargin: 48
+    readonly property real topMargin: Math.max(24, Math.min(128, height - bottomMargin - entryColumn.height
+                                                            - footerColumn.height))
+
+    Flickable {
+        id: flick
+        objectName: "menuFlick"
         anchors.fill: parent
-        anchors.topMargin: 128
+        contentWidth: width
+        contentHeight: Math.max(height, root.topMargin + entryColumn.height + footerColumn.height + root.bottomMargin)
+        interactive: contentHeight > height
+        flickableDirection: Flickable.VerticalFlick
+        boundsBehavior: Flickable.StopAtBounds
 
-        Repeater {
-            model: root.menu.entries
+        Column {
+            id: entryColumn
+            y: root.topMargin
+            width: root.width
 
-            delegate: EntryRow {}
+            Repeater {
+                model: root.menu.entries
+
+                delegate: EntryRow {}
+            }
         }
-    }
 
-    // The version entry sits at the bottom.
-    Column {
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 48
+        // The version entry sits at the bottom.
+        Column {
+            id: footerColumn
+            y: flick.contentHeight - root.bottomMargin - height
+            width: root.width
 
-        Repeater {
-            model: root.menu.footer
+            Repeater {
+                model: root.menu.footer
 
-            delegate: EntryRow {
-                objectName: "footerEntry"
+                delegate: EntryRow {
+                    objectName: "footerEntry"
+                }
             }
         }
     }

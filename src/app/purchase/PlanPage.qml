@@ -14,6 +14,9 @@ AppPage {
         ToolButton {
             objectName: "orders"
             focusPolicy: Qt.NoFocus
+            // A word, not an icon: it keeps the page's margin from the edge.
+            leftPadding: 8
+            rightPadding: 16
             contentItem: Label {
                 text: "订单记录"
                 color: Theme.primary
