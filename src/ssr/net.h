@@ -4,17 +4,22 @@
 // connection and direction.
 #include "session.h"
 
+#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace pelarin::ssr {
 
 struct Limits {
     std::chrono::milliseconds idle{std::chrono::seconds(300)};     // no byte either way
     std::chrono::milliseconds handshake{std::chrono::seconds(10)}; // until the tunnel is up
+    std::chrono::milliseconds connect{std::chrono::seconds(5)};    // each address of the node
+    std::chrono::milliseconds answer{std::chrono::seconds(10)};    // the node's first byte after the request
     std::size_t maxConnections = 512;
     std::size_t bufferSize = std::size_t(32) * 1024; // per direction: the most held in flight
 };
@@ -22,9 +27,17 @@ struct Limits {
 struct Stats {
     std::size_t active = 0;
     std::size_t accepted = 0;
-    std::size_t refused = 0; // over the connection cap
-    std::size_t failed = 0;  // ended with an error
+    std::size_t refused = 0;  // over the connection cap
+    std::size_t failed = 0;   // ended with an error
+    std::size_t noAnswer = 0; // the node sent nothing within Limits::answer (also in failed)
 };
+
+// Connects to each address in turn, each attempt cut off after timeout;
+// before each, onAttempt runs. Throws the last attempt's error.
+asio::awaitable<void> connectAny(asio::ip::tcp::socket& socket,
+                                 const std::vector<asio::ip::tcp::endpoint>& to,
+                                 std::chrono::milliseconds timeout,
+                                 const std::function<void()>& onAttempt = {});
 
 struct Tunnel;
 
