@@ -181,8 +181,8 @@ Bytes AuthChain::pack(View payload, Direction& dir)
 
 void AuthChain::unpack(Bytes& data, Direction& dir, bool stripMss)
 {
-    // Frames are read with the hashes and keys that the auth header sets up.
-    if (!m_headerDone || !dir.rc4 || dir.lastHash.size() < 16) {
+    // Frames are read with the hash and key that the auth header sets up.
+    if (!dir.rc4 || dir.lastHash.size() < 16) {
         throw ProtocolError("frames before the auth header");
     }
     Bytes out;

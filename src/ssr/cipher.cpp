@@ -114,6 +114,7 @@ void AeadChunks::open(Bytes& pending, Bytes& out)
         const std::size_t before = out.size();
         out.resize(before + m_length);
         if (!m_aead->open(m_nonce.data(), pending.data() + at, m_length + tag, out.data() + before)) {
+            out.resize(before); // nothing unauthenticated goes on
             throw ProtocolError("AEAD tag mismatch on a payload");
         }
         step();
