@@ -1,5 +1,6 @@
 #include "net.h"
 
+#include "connect.h"
 #include "log.h"
 #ifdef _WIN32
 #include "listen_win.h"

@@ -4,14 +4,11 @@
 // connection and direction.
 #include "session.h"
 
-#include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <set>
-#include <vector>
 
 namespace pelarin::ssr {
 
@@ -31,13 +28,6 @@ struct Stats {
     std::size_t failed = 0;   // ended with an error
     std::size_t noAnswer = 0; // the node sent nothing within Limits::answer (also in failed)
 };
-
-// Connects to each address in turn, each attempt cut off after timeout;
-// before each, onAttempt runs. Throws the last attempt's error.
-asio::awaitable<void> connectAny(asio::ip::tcp::socket& socket,
-                                 const std::vector<asio::ip::tcp::endpoint>& to,
-                                 std::chrono::milliseconds timeout,
-                                 const std::function<void()>& onAttempt = {});
 
 struct Tunnel;
 

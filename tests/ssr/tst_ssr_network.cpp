@@ -1,5 +1,6 @@
 // The local client and the node server on real loopback sockets: every
 // protocol with every obfuscation, and the ways a peer can misbehave.
+#include "connect.h"
 #include "net_fixture.h"
 
 #include <functional>
