@@ -1,7 +1,10 @@
 // The local client's decoding of what a node sends (obfuscation, cipher,
 // protocol). The input picks the plug-ins, a payload and how a real server's
 // answer is damaged and cut before the client reads it; the client may refuse
-// (ProtocolError) but must never crash, leak or read out of bounds.
+// (ProtocolError) but must never crash, leak or read out of bounds. The AEAD
+// ciphers (origin/plain only) also get chunks sealed with the right key whose
+// lengths and sizes come from the input: a length over 0x3FFF, a payload cut
+// short, a tag that fails.
 #include "crypto.h"
 #include "session.h"
 
@@ -46,6 +49,49 @@ randombytes_implementation g_random = {name, random32, stir, uniform, buf, nullp
 const char* protocols[] = {"origin", "auth_aes128_md5", "auth_aes128_sha1", "auth_chain_a", "auth_chain_b"};
 const char* obfs[] = {"plain", "http_simple", "http_post", "tls1.2_ticket_auth"};
 const char* methods[] = {"none", "aes-128-ctr", "chacha20-ietf", "rc4-md5"};
+const char* aeadMethods[] = {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305",
+                             "xchacha20-ietf-poly1305"};
+
+// Salt, then per 3 input bytes a sealed length (any of 0..0xFFFF) and a sealed
+// payload of up to that many input bytes; the third byte flips a bit of the
+// payload's tag when odd.
+Bytes sealedChunks(const MethodInfo& method, View key, View in)
+{
+    Bytes wire;
+    for (std::size_t i = 0; i < method.ivLength; ++i) {
+        wire.push_back(std::uint8_t(i));
+    }
+    const AeadKind kind = method.name.starts_with("aes-")      ? AeadKind::aesGcm
+                          : method.name.starts_with("xchacha") ? AeadKind::xchacha20Poly1305
+                                                               : AeadKind::chacha20Poly1305;
+    const auto aead = makeAead(kind, hkdfSha1(key, wire, view("ss-subkey"), method.keyLength));
+    Bytes nonce(method.nonceLength, 0);
+    const auto step = [&nonce] {
+        for (std::uint8_t& b : nonce) {
+            if (++b != 0) {
+                break;
+            }
+        }
+    };
+    while (in.size() >= 3) {
+        const std::size_t length = std::size_t(in[0]) << 8 | in[1];
+        const bool badTag = in[2] & 1;
+        in = in.subspan(3);
+        std::size_t at = wire.size();
+        wire.resize(at + 18);
+        const std::uint8_t header[2] = {std::uint8_t(length >> 8), std::uint8_t(length)};
+        aead->seal(nonce.data(), header, 2, wire.data() + at);
+        step();
+        const std::size_t n = std::min({length, in.size(), std::size_t(0x3FFF)});
+        at = wire.size();
+        wire.resize(at + n + 16);
+        aead->seal(nonce.data(), in.data(), n, wire.data() + at);
+        step();
+        wire.back() ^= badTag ? 1 : 0;
+        in = in.subspan(n);
+    }
+    return wire;
+}
 
 } // namespace
 
@@ -69,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.protocol = protocols[data[0] % 5];
     s.obfs = obfs[(data[0] / 5) % 4];
     s.method = methods[(data[0] / 20) % 4];
+    const bool aead = data[0] >= 200;
+    if (aead) {
+        s.protocol = "origin";
+        s.obfs = "plain";
+        s.method = aeadMethods[data[0] % 5];
+    }
     const bool raw = data[1] & 1; // feed the input itself instead of a damaged real answer
     const std::size_t piece = data[2] % 64 + 1;
     const View rest(data + 4, size - 4);
@@ -82,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Bytes answer;
     try {
-        if (raw) {
+        if (aead && (data[1] & 2)) {
+            const MethodInfo& method = *findMethod(s.method);
+            answer = sealedChunks(method, bytesToKey(view(s.password), method.keyLength), rest);
+        } else if (raw) {
             answer.assign(rest.begin(), rest.end());
         } else {
             // A real answer: the server reads the client's first packet, replies

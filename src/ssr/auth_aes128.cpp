@@ -142,7 +142,7 @@ void AuthAes128::unpackFrames(Bytes& data)
         const std::uint8_t* p = m_pending.data() + at;
         Bytes macKey = m_userKey;
         putLe32(macKey, m_recvId);
-        if (std::memcmp(hmac(m_hash, macKey, View(p, 2)).data(), p + 2, 2) != 0) {
+        if (!equalMac(hmac(m_hash, macKey, View(p, 2)).data(), p + 2, 2)) {
             throw ProtocolError("frame length MAC mismatch");
         }
         const std::size_t length = le16(p);
@@ -152,7 +152,7 @@ void AuthAes128::unpackFrames(Bytes& data)
         if (length > m_pending.size() - at) {
             break;
         }
-        if (std::memcmp(hmac(m_hash, macKey, View(p, length - 4)).data(), p + length - 4, 4) != 0) {
+        if (!equalMac(hmac(m_hash, macKey, View(p, length - 4)).data(), p + length - 4, 4)) {
             throw ProtocolError("frame MAC mismatch");
         }
         ++m_recvId;
@@ -185,14 +185,14 @@ bool AuthAes128::serverDecode(Bytes& data)
     const Bytes& buf = m_pending;
     if (buf.size() >= 7 || buf.size() == 2 || buf.size() == 3) {
         const std::size_t n = std::min<std::size_t>(buf.size(), 7) - 1;
-        if (std::memcmp(hmac(m_hash, macKey, View(buf.data(), 1)).data(), buf.data() + 1, n) != 0) {
+        if (!equalMac(hmac(m_hash, macKey, View(buf.data(), 1)).data(), buf.data() + 1, n)) {
             throw ProtocolError("auth check byte mismatch (wrong password or protocol)");
         }
     }
     if (buf.size() < 31) {
         return false;
     }
-    if (std::memcmp(hmac(m_hash, macKey, View(buf.data() + 7, 20)).data(), buf.data() + 27, 4) != 0) {
+    if (!equalMac(hmac(m_hash, macKey, View(buf.data() + 7, 20)).data(), buf.data() + 27, 4)) {
         throw ProtocolError("auth header MAC mismatch");
     }
     const std::uint32_t uid = le32(buf.data() + 7);
@@ -213,8 +213,7 @@ bool AuthAes128::serverDecode(Bytes& data)
     if (buf.size() < length) {
         return false;
     }
-    if (std::memcmp(hmac(m_hash, m_userKey, View(buf.data(), length - 4)).data(), buf.data() + length - 4,
-                    4) != 0) {
+    if (!equalMac(hmac(m_hash, m_userKey, View(buf.data(), length - 4)).data(), buf.data() + length - 4, 4)) {
         throw ProtocolError("auth packet MAC mismatch");
     }
     const std::int32_t drift = std::int32_t(le32(head.data()) - m_context.shared->now());

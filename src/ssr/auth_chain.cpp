@@ -181,6 +181,10 @@ Bytes AuthChain::pack(View payload, Direction& dir)
 
 void AuthChain::unpack(Bytes& data, Direction& dir, bool stripMss)
 {
+    // Frames are read with the hash and key that the auth header sets up.
+    if (!dir.rc4 || dir.lastHash.size() < 16) {
+        throw ProtocolError("frames before the auth header");
+    }
     Bytes out;
     std::size_t at = 0;
     while (m_pending.size() - at > 4) {
@@ -198,7 +202,7 @@ void AuthChain::unpack(Bytes& data, Direction& dir, bool stripMss)
         Bytes macKey = m_userKey;
         putLe32(macKey, dir.id);
         Bytes hash = hmac(Hash::md5, macKey, View(p, length + 2));
-        if (std::memcmp(hash.data(), p + length + 2, 2) != 0) {
+        if (!equalMac(hash.data(), p + length + 2, 2)) {
             throw ProtocolError("frame MAC mismatch");
         }
         const std::size_t start = 2 + (size > 0 && padding > 0 ? startPosition(padding, random) : 0);
@@ -280,7 +284,7 @@ bool AuthChain::serverDecode(Bytes& data)
     const Bytes& buf = m_pending;
     if (buf.size() >= 7) {
         const std::size_t n = std::min<std::size_t>(buf.size(), 12) - 4;
-        if (std::memcmp(hmac(Hash::md5, macKey, View(buf.data(), 4)).data(), buf.data() + 4, n) != 0) {
+        if (!equalMac(hmac(Hash::md5, macKey, View(buf.data(), 4)).data(), buf.data() + 4, n)) {
             throw ProtocolError("auth check bytes mismatch (wrong password or protocol)");
         }
     }
@@ -297,7 +301,7 @@ bool AuthChain::serverDecode(Bytes& data)
         throw ProtocolError("unknown user");
     }
     Bytes serverHash = hmac(Hash::md5, m_userKey, View(buf.data() + 12, 20));
-    if (std::memcmp(serverHash.data(), buf.data() + 32, 4) != 0) {
+    if (!equalMac(serverHash.data(), buf.data() + 32, 4)) {
         throw ProtocolError("auth header MAC mismatch");
     }
     const Bytes aesKey = bytesToKey(view(base64(m_userKey) + std::string(salt())), 16);

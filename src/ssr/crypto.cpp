@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <sodium.h>
@@ -26,6 +29,13 @@ void initCrypto()
             throw std::runtime_error("libsodium cannot start");
         }
     });
+}
+
+bool cipherAvailable(const char* name)
+{
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    EVP_CIPHER_free(cipher);
+    return cipher != nullptr;
 }
 
 void randomBytes(std::uint8_t* out, std::size_t n)
@@ -134,6 +144,38 @@ std::string base64(View data)
     return out;
 }
 
+Bytes hkdfSha1(View key, View salt, View info, std::size_t length)
+{
+    static const std::uint8_t empty = 0;
+    const auto octets = [](const char* name, View v) {
+        return OSSL_PARAM_construct_octet_string(
+            name, const_cast<std::uint8_t*>(v.empty() ? &empty : v.data()), v.size());
+    };
+    char digestName[] = "SHA1";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0),
+        octets(OSSL_KDF_PARAM_KEY, key),
+        octets(OSSL_KDF_PARAM_SALT, salt),
+        octets(OSSL_KDF_PARAM_INFO, info),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+    Bytes out(length);
+    const bool ok = ctx && EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(kdf);
+    if (!ok) {
+        throw std::runtime_error("HKDF failed");
+    }
+    return out;
+}
+
+bool equalMac(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    return CRYPTO_memcmp(a, b, n) == 0;
+}
+
 namespace {
 
 class EvpCipher final : public StreamCipher {
@@ -230,7 +272,102 @@ private:
     std::uint64_t m_counter = 0;
 };
 
+class GcmAead final : public Aead {
+public:
+    explicit GcmAead(View key)
+    {
+        const std::string name = "AES-" + std::to_string(key.size() * 8) + "-GCM";
+        m_cipher = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
+        m_ctx = EVP_CIPHER_CTX_new();
+        if (!m_cipher || !m_ctx || !EVP_CipherInit_ex2(m_ctx, m_cipher, key.data(), nullptr, 1, nullptr)) {
+            release();
+            throw ConfigError("OpenSSL cannot provide the cipher " + name);
+        }
+    }
+    ~GcmAead() override { release(); }
+    GcmAead(const GcmAead&) = delete;
+    GcmAead& operator=(const GcmAead&) = delete;
+
+    void seal(const std::uint8_t* nonce, const std::uint8_t* in, std::size_t size, std::uint8_t* out) override
+    {
+        int n = 0;
+        int last = 0;
+        if (!EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, nonce, 1, nullptr) ||
+            !EVP_CipherUpdate(m_ctx, out, &n, in, int(size)) || !EVP_CipherFinal_ex(m_ctx, out + n, &last) ||
+            !EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_GCM_GET_TAG, int(tagLength), out + size)) {
+            throw std::runtime_error("AES-GCM seal failed");
+        }
+    }
+
+    bool open(const std::uint8_t* nonce, const std::uint8_t* in, std::size_t size, std::uint8_t* out) override
+    {
+        const std::size_t length = size - tagLength;
+        int n = 0;
+        int last = 0;
+        if (!EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, nonce, 0, nullptr) ||
+            !EVP_CipherUpdate(m_ctx, out, &n, in, int(length)) ||
+            !EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_GCM_SET_TAG, int(tagLength),
+                                 const_cast<std::uint8_t*>(in + length))) {
+            throw std::runtime_error("AES-GCM open failed");
+        }
+        return EVP_CipherFinal_ex(m_ctx, out + n, &last) == 1;
+    }
+
+private:
+    void release()
+    {
+        EVP_CIPHER_CTX_free(m_ctx);
+        EVP_CIPHER_free(m_cipher);
+        m_ctx = nullptr;
+        m_cipher = nullptr;
+    }
+    EVP_CIPHER* m_cipher = nullptr;
+    EVP_CIPHER_CTX* m_ctx = nullptr;
+};
+
+class SodiumAead final : public Aead {
+public:
+    SodiumAead(bool extended, View key)
+        : m_extended(extended)
+        , m_key(key.begin(), key.end())
+    {
+    }
+
+    void seal(const std::uint8_t* nonce, const std::uint8_t* in, std::size_t size, std::uint8_t* out) override
+    {
+        unsigned long long n = 0;
+        if (m_extended) {
+            crypto_aead_xchacha20poly1305_ietf_encrypt(out, &n, in, size, nullptr, 0, nullptr, nonce,
+                                                       m_key.data());
+        } else {
+            crypto_aead_chacha20poly1305_ietf_encrypt(out, &n, in, size, nullptr, 0, nullptr, nonce,
+                                                      m_key.data());
+        }
+    }
+
+    bool open(const std::uint8_t* nonce, const std::uint8_t* in, std::size_t size, std::uint8_t* out) override
+    {
+        unsigned long long n = 0;
+        return (m_extended ? crypto_aead_xchacha20poly1305_ietf_decrypt(out, &n, nullptr, in, size, nullptr,
+                                                                        0, nonce, m_key.data())
+                           : crypto_aead_chacha20poly1305_ietf_decrypt(out, &n, nullptr, in, size, nullptr, 0,
+                                                                       nonce, m_key.data())) == 0;
+    }
+
+private:
+    bool m_extended;
+    Bytes m_key;
+};
+
 } // namespace
+
+std::unique_ptr<Aead> makeAead(AeadKind kind, View key)
+{
+    if (kind == AeadKind::aesGcm) {
+        return std::make_unique<GcmAead>(key);
+    }
+    return std::make_unique<SodiumAead>(kind == AeadKind::xchacha20Poly1305, key);
+}
 
 std::unique_ptr<StreamCipher> makeEvpCipher(const char* name, View key, View iv, bool encrypt)
 {

@@ -1,6 +1,10 @@
 #include "net.h"
 
+#include "connect.h"
 #include "log.h"
+#ifdef _WIN32
+#include "listen_win.h"
+#endif
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -45,19 +49,38 @@ struct Tunnel {
                 core->kind == Listener::Kind::local ? Codec::Role::client : Codec::Role::server)
         , watchdog(core->io)
         , gate(core->io)
+        , sendable(core->io)
         , finished(core->io)
         , deadline(Clock::now() + core->limits.handshake)
-        , limits(core->limits)
         , local(core->kind == Listener::Kind::local)
+        , limits(core->limits)
     {
+    }
+
+    Clock::time_point nextDeadline() const
+    {
+        return awaitingAnswer ? std::min(deadline, answerBy) : deadline;
+    }
+
+    void rearm()
+    {
+        if (nextDeadline() < armed) {
+            watchdog.cancel(); // it sleeps past the new deadline: wake it to re-arm
+        }
     }
 
     void touch()
     {
         deadline = Clock::now() + (up ? limits.idle : limits.handshake);
-        if (deadline < armed) {
-            watchdog.cancel(); // it sleeps past the new deadline: wake it to re-arm
-        }
+        rearm();
+    }
+
+    // The request has reached the node: its first byte is due within limits.answer.
+    void expectAnswer()
+    {
+        awaitingAnswer = wireReceived == 0;
+        answerBy = Clock::now() + limits.answer;
+        rearm();
     }
 
     void close(const std::string& reason)
@@ -74,6 +97,7 @@ struct Tunnel {
         wire.close(ec);
         watchdog.cancel();
         gate.cancel();
+        sendable.cancel();
     }
 
     tcp::socket wire;  // the node's protocol (to the node, or from the client)
@@ -81,10 +105,14 @@ struct Tunnel {
     Codec codec;
     asio::steady_timer watchdog;
     asio::steady_timer gate;
+    asio::steady_timer sendable; // wakes the upstream when the obfuscation lets go
     asio::steady_timer finished; // wakes the tunnel when its last direction ends
     int pumps = 0;
     Clock::time_point deadline;
     Clock::time_point armed = Clock::time_point::max();
+    Clock::time_point answerBy = Clock::time_point::max();
+    bool awaitingAnswer = false;
+    bool noAnswer = false;
     bool up = false;
     bool closed = false;
     bool wireBusy = false;
@@ -105,14 +133,28 @@ bool isEnd(const std::system_error& e)
            e.code() == asio::error::connection_reset || e.code() == asio::error::bad_descriptor;
 }
 
+std::string duration(std::chrono::milliseconds d)
+{
+    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s"
+                                 : std::to_string(d.count()) + " ms";
+}
+
 awaitable<void> watch(std::shared_ptr<Tunnel> t)
 {
     while (!t->closed) {
-        t->armed = t->deadline;
+        t->armed = t->nextDeadline();
         t->watchdog.expires_at(t->armed);
         std::error_code ec;
         co_await t->watchdog.async_wait(asio::redirect_error(use_awaitable, ec));
-        if (!t->closed && Clock::now() >= t->deadline) {
+        t->armed = Clock::time_point::max();
+        if (t->closed) {
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (t->awaitingAnswer && now >= t->answerBy) {
+            t->noAnswer = true;
+            t->close("node did not answer within " + duration(t->limits.answer) + " of the request");
+        } else if (now >= t->deadline) {
             t->close(t->up ? "idle time-out" : "handshake time-out");
         }
     }
@@ -134,17 +176,35 @@ awaitable<void> writeWire(std::shared_ptr<Tunnel> t, const Bytes& data)
     co_await asio::async_write(t->wire, asio::buffer(data), asio::redirect_error(use_awaitable, ec));
     t->wireBusy = false;
     t->gate.cancel();
+    t->sendable.cancel();
     if (ec) {
         throw std::system_error(ec);
     }
     t->touch();
 }
 
+// Until the obfuscation no longer holds back what it is given (the TLS
+// handshake): the client is not read meanwhile, so at most one buffer waits.
+// With flushed, also until what it held has been written.
+awaitable<void> untilSendable(std::shared_ptr<Tunnel> t, bool flushed)
+{
+    while (!t->closed && (t->codec.holding() || (flushed && t->wireBusy))) {
+        t->sendable.expires_at(Clock::time_point::max());
+        std::error_code ec;
+        co_await t->sendable.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    if (t->closed) {
+        throw std::system_error(asio::error::operation_aborted);
+    }
+}
+
 awaitable<void> plainToWire(std::shared_ptr<Tunnel> t)
 {
     Bytes data;
+    bool ended = false;
     try {
         for (;;) {
+            co_await untilSendable(t, false);
             data.resize(t->limits.bufferSize);
             const std::size_t n = co_await t->plain.async_read_some(asio::buffer(data), use_awaitable);
             data.resize(n);
@@ -161,14 +221,24 @@ awaitable<void> plainToWire(std::shared_ptr<Tunnel> t)
         }
     } catch (const std::system_error& e) {
         if (e.code() == asio::error::eof) {
-            std::error_code ec;
-            t->wire.shutdown(tcp::socket::shutdown_send, ec);
-            co_return;
+            ended = true;
+        } else {
+            t->close(isEnd(e) ? std::string() : e.code().message());
         }
-        t->close(isEnd(e) ? std::string() : e.code().message());
     } catch (const std::exception& e) {
         t->close(e.what());
     }
+    if (!ended) {
+        co_return;
+    }
+    // The half-close follows everything sent before it, held data included.
+    try {
+        co_await untilSendable(t, true);
+    } catch (const std::system_error&) {
+        co_return;
+    }
+    std::error_code ec;
+    t->wire.shutdown(tcp::socket::shutdown_send, ec);
 }
 
 awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
@@ -182,7 +252,11 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             data.resize(n);
             t->touch();
             t->wireReceived += n;
+            t->awaitingAnswer = false;
             t->codec.decode(data, reply);
+            if (!t->codec.holding()) {
+                t->sendable.cancel();
+            }
             if (!reply.empty()) {
                 co_await writeWire(t, reply);
                 reply.clear();
@@ -199,7 +273,8 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
         }
     } catch (const std::system_error& e) {
         if (e.code() == asio::error::eof && t->local && t->wireReceived == 0) {
-            t->close("the node closed the connection without answering (wrong password or settings?)");
+            // A wrong password and a target the node cannot reach look alike here.
+            t->close("the node closed the connection before answering");
             co_return;
         }
         if (e.code() == asio::error::eof) {
@@ -221,18 +296,24 @@ awaitable<void> upstream(std::shared_ptr<Tunnel> t)
     }
 }
 
-awaitable<tcp::endpoint> resolve(tcp::resolver& resolver, const std::string& host, std::uint16_t port)
+// Every address of the host, in the resolver's order.
+awaitable<std::vector<tcp::endpoint>> resolve(tcp::resolver& resolver, const std::string& host,
+                                              std::uint16_t port)
 {
     std::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
     if (!ec) {
-        co_return tcp::endpoint(address, port);
+        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
     }
     const auto results = co_await resolver.async_resolve(host, std::to_string(port), use_awaitable);
-    if (results.empty()) {
+    std::vector<tcp::endpoint> out;
+    for (const auto& entry : results) {
+        out.push_back(entry.endpoint());
+    }
+    if (out.empty()) {
         throw std::runtime_error("cannot resolve " + host);
     }
-    co_return *results.begin();
+    co_return out;
 }
 
 awaitable<void> readExactly(tcp::socket& socket, std::uint8_t* out, std::size_t n)
@@ -240,13 +321,40 @@ awaitable<void> readExactly(tcp::socket& socket, std::uint8_t* out, std::size_t 
     co_await asio::async_read(socket, asio::buffer(out, n), use_awaitable);
 }
 
+// Ends a SOCKS exchange that cannot be served: the reply if there is one,
+// our side closed, then the client's unsent remainder read away, so that it
+// sees an orderly close rather than a reset. The caller throws next. (No
+// string arguments: GCC 12 frees temporaries in co_await expressions twice.)
+awaitable<void> refuseSocks(std::shared_ptr<Tunnel> t, std::uint8_t code)
+{
+    std::error_code ec;
+    if (code != 0) {
+        const std::uint8_t reply[] = {5, code, 0, 1, 0, 0, 0, 0, 0, 0};
+        co_await asio::async_write(t->plain, asio::buffer(reply), asio::redirect_error(use_awaitable, ec));
+    }
+    t->plain.shutdown(tcp::socket::shutdown_send, ec);
+    std::uint8_t sink[4096];
+    for (std::size_t total = 0; !ec && total < 65536;) {
+        total +=
+            co_await t->plain.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+    }
+}
+
 // SOCKS5 without authentication, CONNECT only. Returns the address header
 // exactly as the node's protocol wants it.
 awaitable<Bytes> socksHandshake(std::shared_ptr<Tunnel> t)
 {
+    constexpr std::uint8_t generalFailure = 1;
+    constexpr std::uint8_t commandNotSupported = 7;
+    constexpr std::uint8_t addressNotSupported = 8;
     std::uint8_t b[262];
     co_await readExactly(t->plain, b, 2);
+    if (b[0] == 4) {
+        co_await refuseSocks(t, 0);
+        throw ProtocolError("a SOCKS4 client: only SOCKS5 is served");
+    }
     if (b[0] != 5) {
+        co_await refuseSocks(t, 0);
         throw ProtocolError("not a SOCKS5 client");
     }
     const std::size_t methods = b[1];
@@ -254,34 +362,35 @@ awaitable<Bytes> socksHandshake(std::shared_ptr<Tunnel> t)
     if (std::find(b, b + methods, 0) == b + methods) {
         static const std::uint8_t refuse[] = {5, 0xFF};
         co_await asio::async_write(t->plain, asio::buffer(refuse), use_awaitable);
+        co_await refuseSocks(t, 0);
         throw ProtocolError("SOCKS5 client offers no method without authentication");
     }
     static const std::uint8_t noAuth[] = {5, 0};
     co_await asio::async_write(t->plain, asio::buffer(noAuth), use_awaitable);
     co_await readExactly(t->plain, b, 4);
     if (b[0] != 5) {
+        co_await refuseSocks(t, generalFailure);
         throw ProtocolError("bad SOCKS5 request");
     }
     const std::uint8_t command = b[1];
-    Bytes header{b[3]};
+    const std::uint8_t type = b[3];
+    Bytes header{type};
     std::size_t rest = 0;
-    switch (b[3]) {
-    case 1:
+    if (type == 1) {
         rest = 4 + 2;
-        break;
-    case 4:
+    } else if (type == 4) {
         rest = 16 + 2;
-        break;
-    case 3:
+    } else if (type == 3) {
         co_await readExactly(t->plain, b, 1);
+        if (b[0] == 0) {
+            co_await refuseSocks(t, generalFailure);
+            throw ProtocolError("SOCKS5 request with an empty host name");
+        }
         header.push_back(b[0]);
         rest = std::size_t(b[0]) + 2;
-        break;
-    default: {
-        static const std::uint8_t bad[] = {5, 8, 0, 1, 0, 0, 0, 0, 0, 0};
-        co_await asio::async_write(t->plain, asio::buffer(bad), use_awaitable);
-        throw ProtocolError("SOCKS5 address type not supported");
-    }
+    } else {
+        co_await refuseSocks(t, addressNotSupported);
+        throw ProtocolError("SOCKS5 address type " + std::to_string(type) + " not supported");
     }
     co_await readExactly(t->plain, b, rest);
     header.insert(header.end(), b, b + rest);
@@ -289,10 +398,10 @@ awaitable<Bytes> socksHandshake(std::shared_ptr<Tunnel> t)
         t->target = target->text();
     }
     if (command != 1) {
-        static const std::uint8_t unsupported[] = {5, 7, 0, 1, 0, 0, 0, 0, 0, 0};
-        co_await asio::async_write(t->plain, asio::buffer(unsupported), use_awaitable);
-        throw ProtocolError(command == 3 ? "UDP ASSOCIATE is not supported yet"
-                                         : "SOCKS5 BIND is not supported");
+        co_await refuseSocks(t, commandNotSupported);
+        throw ProtocolError(command == 3   ? "UDP ASSOCIATE is not supported yet"
+                            : command == 2 ? "SOCKS5 BIND is not supported"
+                                           : "unknown SOCKS5 command " + std::to_string(command));
     }
     static const std::uint8_t granted[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
     co_await asio::async_write(t->plain, asio::buffer(granted), use_awaitable);
@@ -303,8 +412,11 @@ awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings)
 {
     Bytes first = co_await socksHandshake(t);
     tcp::resolver resolver(t->wire.get_executor());
-    const tcp::endpoint node = co_await resolve(resolver, settings.server, settings.serverPort);
-    co_await t->wire.async_connect(node, use_awaitable);
+    const auto nodes = co_await resolve(resolver, settings.server, settings.serverPort);
+    const std::function<void()> touch = [t] {
+        t->touch();
+    };
+    co_await connectAny(t->wire, nodes, t->limits.connect, touch);
     t->wire.set_option(tcp::no_delay(true));
     // Whatever the client already sent rides in the first packet.
     if (const std::size_t ready = t->plain.available(); ready > 0) {
@@ -318,6 +430,7 @@ awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings)
     if (!first.empty()) {
         co_await writeWire(t, first);
     }
+    t->expectAnswer();
 }
 
 awaitable<void> serveRemote(std::shared_ptr<Tunnel> t)
@@ -343,8 +456,11 @@ awaitable<void> serveRemote(std::shared_ptr<Tunnel> t)
     }
     t->target = target->text();
     tcp::resolver resolver(t->wire.get_executor());
-    const tcp::endpoint to = co_await resolve(resolver, target->host, target->port);
-    co_await t->plain.async_connect(to, use_awaitable);
+    const auto to = co_await resolve(resolver, target->host, target->port);
+    const std::function<void()> touch = [t] {
+        t->touch();
+    };
+    co_await connectAny(t->plain, to, t->limits.connect, touch);
     t->plain.set_option(tcp::no_delay(true));
     if (plain.size() > target->headerLength) {
         t->sent += plain.size() - target->headerLength;
@@ -355,6 +471,44 @@ awaitable<void> serveRemote(std::shared_ptr<Tunnel> t)
 }
 
 } // namespace
+
+awaitable<void> connectAny(tcp::socket& socket, const std::vector<tcp::endpoint>& to,
+                           std::chrono::milliseconds timeout, const std::function<void()>& onAttempt)
+{
+    std::error_code last = asio::error::host_not_found;
+    for (const tcp::endpoint& at : to) {
+        if (onAttempt) {
+            onAttempt();
+        }
+        std::error_code ec;
+        socket.close(ec);
+        // 0 connecting, 1 timed out, 2 done; the timer's handler may outlive this frame.
+        auto state = std::make_shared<int>(0);
+        asio::steady_timer timer(socket.get_executor(), timeout);
+        timer.async_wait([state, &socket](const std::error_code& e) {
+            if (!e && *state == 0) {
+                *state = 1;
+                std::error_code ignored;
+                socket.cancel(ignored);
+            }
+        });
+        co_await socket.async_connect(at, asio::redirect_error(use_awaitable, ec));
+        const bool timedOut = *state == 1;
+        *state = 2;
+        timer.cancel();
+        if (!ec) {
+            co_return;
+        }
+        if (ec == asio::error::operation_aborted && !timedOut) {
+            throw std::system_error(ec); // the connection was closed meanwhile
+        }
+        last = timedOut ? std::error_code(asio::error::timed_out) : ec;
+        log(LogLevel::debug, "cannot connect to " + at.address().to_string() + ": " + last.message());
+    }
+    std::error_code ec;
+    socket.close(ec);
+    throw std::system_error(last);
+}
 
 struct Listener::Impl {
     static awaitable<void> run(std::shared_ptr<Core> core, std::shared_ptr<Tunnel> t)
@@ -391,6 +545,9 @@ struct Listener::Impl {
         if (failed) {
             ++core->stats.failed;
         }
+        if (t->noAnswer) {
+            ++core->stats.noAnswer;
+        }
         --core->stats.active;
         core->tunnels.erase(t);
     }
@@ -420,7 +577,16 @@ struct Listener::Impl {
                 continue;
             }
             socket.set_option(tcp::no_delay(true), ec);
-            auto t = std::make_shared<Tunnel>(core, std::move(socket));
+            std::shared_ptr<Tunnel> t;
+            try {
+                t = std::make_shared<Tunnel>(core, std::move(socket));
+            } catch (const std::exception& e) {
+                // This connection only (its socket closes with the failed tunnel).
+                ++core->stats.failed;
+                log(LogLevel::warn,
+                    std::string("connection closed: its tunnel cannot be built: ") + e.what());
+                continue;
+            }
             core->tunnels.insert(t);
             ++core->stats.active;
             co_spawn(core->io, run(core, std::move(t)), asio::detached);
@@ -433,24 +599,17 @@ Listener::Listener(asio::io_context& io, Kind kind, Settings settings, tcp::endp
 {
     Core& c = *m_core;
     checkSettings(c.settings);
+    checkCrypto(c.settings);
     if (kind == Kind::remote) {
-        // "uid:password,uid:password" lists the users of a multi-user node.
-        std::string_view param = c.settings.protocolParam;
-        while (!param.empty() && param.find(':') != std::string_view::npos) {
-            const std::string_view item = param.substr(0, param.find(','));
-            const std::size_t colon = item.find(':');
-            try {
-                c.shared.users[std::uint32_t(std::stoul(std::string(item.substr(0, colon))))] =
-                    std::string(item.substr(colon + 1));
-            } catch (const std::exception&) {
-                throw ConfigError("protocol parameter is not a list of uid:password");
-            }
-            param = param.find(',') == std::string_view::npos ? std::string_view()
-                                                              : param.substr(item.size() + 1);
-        }
+        c.shared.users = parseUserList(c.settings.protocolParam);
     }
     c.acceptor.open(at.protocol());
+#ifdef _WIN32
+    // SO_REUSEADDR there lets another program bind the same port.
+    setExclusiveAddressUse(c.acceptor.native_handle());
+#else
     c.acceptor.set_option(tcp::acceptor::reuse_address(true));
+#endif
     c.acceptor.bind(at);
     c.acceptor.listen();
 }

@@ -15,6 +15,8 @@ namespace pelarin::ssr {
 struct Limits {
     std::chrono::milliseconds idle{std::chrono::seconds(300)};     // no byte either way
     std::chrono::milliseconds handshake{std::chrono::seconds(10)}; // until the tunnel is up
+    std::chrono::milliseconds connect{std::chrono::seconds(5)};    // each address of the node
+    std::chrono::milliseconds answer{std::chrono::seconds(10)};    // the node's first byte after the request
     std::size_t maxConnections = 512;
     std::size_t bufferSize = std::size_t(32) * 1024; // per direction: the most held in flight
 };
@@ -22,8 +24,9 @@ struct Limits {
 struct Stats {
     std::size_t active = 0;
     std::size_t accepted = 0;
-    std::size_t refused = 0; // over the connection cap
-    std::size_t failed = 0;  // ended with an error
+    std::size_t refused = 0;  // over the connection cap
+    std::size_t failed = 0;   // ended with an error
+    std::size_t noAnswer = 0; // the node sent nothing within Limits::answer (also in failed)
 };
 
 struct Tunnel;

@@ -15,6 +15,8 @@ class Obfs {
 public:
     virtual ~Obfs() = default;
     virtual std::size_t overhead() const { return 0; }
+    // Client: true while encode keeps what it is given until the peer answers.
+    virtual bool holding() const { return false; }
     virtual void clientEncode(Bytes& data) = 0;
     virtual bool clientDecode(Bytes& data) = 0;
     virtual void serverEncode(Bytes& data) = 0;

@@ -40,6 +40,34 @@ std::size_t findBlankLine(const Bytes& b)
     return it == b.end() ? std::string_view::npos : std::size_t(it - b.begin());
 }
 
+// The header lines after '#', each ended by CRLF whether the text separates
+// them with a real newline, CRLF or the two characters "\n"; empty lines go.
+std::string customHeaders(std::string_view param)
+{
+    const std::size_t hash = param.find('#');
+    if (hash == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view given = param.substr(hash + 1);
+    std::string text;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const bool escaped = given[i] == '\\' && i + 1 < given.size() && given[i + 1] == 'n';
+        text += escaped ? '\n' : given[i];
+        i += escaped ? 1 : 0;
+    }
+    std::string out;
+    for (std::string_view line : split(text, '\n')) {
+        while (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (!line.empty()) {
+            out.append(line);
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
 int hexDigit(std::uint8_t c)
 {
     if (c >= '0' && c <= '9') {
@@ -77,15 +105,11 @@ Bytes HttpObfs::request(View head, std::string_view host, std::string_view userA
         r += ':' + std::to_string(m_context.port);
     }
     r += "\r\n";
-    // "host#Header: value\nHeader: value" replaces our own headers.
-    const std::string_view param = m_context.obfsParam;
-    const std::size_t hash = param.find('#');
-    if (hash != std::string_view::npos) {
-        std::string custom(param.substr(hash + 1));
-        for (std::size_t at = 0; (at = custom.find("\\n", at)) != std::string::npos; at += 2) {
-            custom.replace(at, 2, "\r\n");
-        }
-        r += custom + "\r\n\r\n";
+    // "host#Header: value\nHeader: value" replaces our own headers; nothing
+    // after '#' keeps them.
+    const std::string custom = customHeaders(m_context.obfsParam);
+    if (!custom.empty()) {
+        r += custom + "\r\n";
     } else {
         r += "User-Agent: ";
         r += userAgent;

@@ -196,16 +196,15 @@ bool TlsTicketObfs::clientDecode(Bytes& data)
             if (p[0] != handshake || size < 38 || p[5] != 2) {
                 throw ProtocolError("no ServerHello");
             }
-            if (mac(m_context.shared->tlsClientId, View(p + 11, 22)) != Bytes(p + 33, p + 43)) {
+            if (!equalMac(mac(m_context.shared->tlsClientId, View(p + 11, 22)), View(p + 33, 10))) {
                 throw ProtocolError("ServerHello MAC mismatch (wrong password or obfs)");
             }
         } else if (p[0] == changeCipherSpec) {
             sawChange = true;
         } else if (sawChange) {
             const std::size_t end = at + 5 + size;
-            if (size < 10 || mac(m_context.shared->tlsClientId, View(m_pending.data(), end - 10)) !=
-                                 Bytes(m_pending.begin() + std::ptrdiff_t(end - 10),
-                                       m_pending.begin() + std::ptrdiff_t(end))) {
+            if (size < 10 || !equalMac(mac(m_context.shared->tlsClientId, View(m_pending.data(), end - 10)),
+                                       View(m_pending.data() + end - 10, 10))) {
                 throw ProtocolError("server Finished MAC mismatch");
             }
             m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(end));
@@ -285,7 +284,7 @@ bool TlsTicketObfs::serverDecode(Bytes& data)
         }
         const View random(p + 11, 32);
         m_clientId.assign(p + 44, p + 76);
-        if (mac(m_clientId, random.first(22)) != Bytes(random.begin() + 22, random.end())) {
+        if (!equalMac(mac(m_clientId, random.first(22)), random.subspan(22))) {
             throw ProtocolError("ClientHello MAC mismatch (wrong password or obfs)");
         }
         const std::int32_t drift = std::int32_t(be32(random.data()) - m_context.shared->now());
@@ -314,9 +313,8 @@ bool TlsTicketObfs::serverDecode(Bytes& data)
         if (m_pending.size() < total) {
             return false;
         }
-        if (mac(m_clientId, View(m_pending.data(), total - 10)) !=
-            Bytes(m_pending.begin() + std::ptrdiff_t(total - 10),
-                  m_pending.begin() + std::ptrdiff_t(total))) {
+        if (!equalMac(mac(m_clientId, View(m_pending.data(), total - 10)),
+                      View(m_pending.data() + total - 10, 10))) {
             throw ProtocolError("client Finished MAC mismatch");
         }
         m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(total));

@@ -11,6 +11,7 @@ public:
     explicit TlsTicketObfs(Context& context);
 
     std::size_t overhead() const override { return 5; }
+    bool holding() const override { return m_state != State::open; }
     void clientEncode(Bytes& data) override;
     bool clientDecode(Bytes& data) override;
     void serverEncode(Bytes& data) override;

@@ -154,6 +154,8 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
             o.localPort = parsePort(v, "-l");
         } else if (a == "-t") {
             o.limits.idle = std::chrono::seconds(parseNumber(v, "-t"));
+        } else if (a == "--answer-timeout") {
+            o.limits.answer = std::chrono::seconds(parseNumber(v, "--answer-timeout"));
         } else if (a == "--max-connections") {
             o.limits.maxConnections = parseNumber(v, "--max-connections");
         } else if (a == "--log-level") {
@@ -197,7 +199,9 @@ std::string usage(bool server)
     }
     u += "  -k PASSWORD    password (prefer -c: a command line is visible to others)\n"
          "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, "
-         "salsa20\n"
+         "salsa20;\n"
+         "                 AEAD (origin and plain only): aes-{128,192,256}-gcm, chacha20-ietf-poly1305,\n"
+         "                 xchacha20-ietf-poly1305\n"
          "  -O PROTOCOL    origin, auth_aes128_md5, auth_aes128_sha1, auth_chain_a, auth_chain_b\n"
          "  -G PARAM       protocol parameter (\"uid:key\" for a multi-user node)\n"
          "  -o OBFS        plain, http_simple, http_post, tls1.2_ticket_auth (and *_compatible)\n"
@@ -205,6 +209,8 @@ std::string usage(bool server)
          "  -c FILE        JSON with keys server, server_port, password, method, protocol,\n"
          "                 protocol_param, obfs, obfs_param, local_address, local_port, timeout\n"
          "  -t SECONDS     idle time-out of a connection (default 300)\n"
+         "  --answer-timeout SECONDS  close a connection whose node sends nothing this long\n"
+         "                 after the request (default 10)\n"
          "  --max-connections N   connections open at once (default 512)\n"
          "  --log-level LEVEL     debug, info, warn, error or quiet (default info); -v is debug\n"
          "  --capabilities        what this program supports, then exit\n"

@@ -31,6 +31,39 @@ std::optional<UserParam> parseUserParam(std::string_view param)
     return UserParam{uid, param.substr(colon + 1, next - colon - 1)};
 }
 
+std::map<std::uint32_t, std::string> parseUserList(std::string_view param)
+{
+    const auto number = [](std::string_view text, std::uint32_t& out) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+    };
+    const ConfigError bad(
+        "the protocol parameter is neither \"uid:password,...\" nor \"max#uid:password,...\"");
+    std::uint32_t value = 0;
+    if (const std::size_t hash = param.find('#'); hash != std::string_view::npos) {
+        if (!number(param.substr(0, hash), value)) {
+            throw bad;
+        }
+        param = param.substr(hash + 1);
+    } else if (param.empty() || number(param, value)) {
+        return {};
+    }
+    std::map<std::uint32_t, std::string> users;
+    for (std::size_t start = 0; start <= param.size();) {
+        const std::size_t comma = std::min(param.find(',', start), param.size());
+        const std::string_view item = param.substr(start, comma - start);
+        const std::size_t colon = item.find(':');
+        std::uint32_t uid = 0;
+        if (colon == std::string_view::npos || !number(item.substr(0, colon), uid) ||
+            colon + 1 == item.size()) {
+            throw bad;
+        }
+        users[uid] = std::string(item.substr(colon + 1));
+        start = comma + 1;
+    }
+    return users;
+}
+
 Bytes Shared::nextAuthData()
 {
     if (connectionId > 0xFF000000) {

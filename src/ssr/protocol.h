@@ -3,6 +3,7 @@
 #include "context.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,10 @@ struct UserParam {
     std::string_view password;
 };
 std::optional<UserParam> parseUserParam(std::string_view param);
+// A node's protocol parameter: "uid:password,uid:password", optionally after
+// "max#" (a client limit, not enforced here). No users when it names none
+// (empty, or a client limit alone); throws ConfigError on anything else.
+std::map<std::uint32_t, std::string> parseUserList(std::string_view param);
 // The name without its "_compatible" suffix.
 std::string_view baseName(std::string_view name);
 std::unique_ptr<Protocol> makeProtocol(std::string_view name, Context& context);

@@ -26,12 +26,34 @@ void checkSettings(const Settings& s)
                           "\" (supported: plain, http_simple, http_post, tls1.2_ticket_auth, and their "
                           "_compatible forms)");
     }
+    if (findMethod(s.method)->aead && (s.protocol != "origin" || s.obfs != "plain")) {
+        throw ConfigError("cipher " + s.method +
+                          " works only with protocol origin and obfs plain (the node's protocol allows no "
+                          "other), not with " +
+                          s.protocol + " and " + s.obfs);
+    }
     if (s.server.empty()) {
         throw ConfigError("no server given");
     }
     if (s.serverPort == 0) {
         throw ConfigError("no server port given");
     }
+}
+
+void checkCrypto(const Settings& s)
+{
+    initCrypto();
+    const MethodInfo& method = *findMethod(s.method);
+    const char* legacy = "OpenSSL's legacy provider, which could not be loaded";
+    if (const char* cipher = legacyCipherOf(method); cipher && !cipherAvailable(cipher)) {
+        throw ConfigError("cipher " + s.method + " needs " + legacy);
+    }
+    if (baseName(s.protocol).starts_with("auth_chain") && !cipherAvailable("RC4")) {
+        throw ConfigError("protocol " + s.protocol + " needs RC4 from " + legacy);
+    }
+    // Anything else OpenSSL cannot provide shows here rather than per connection.
+    Shared shared;
+    const Codec probe(s, shared, Codec::Role::client);
 }
 
 Codec::Codec(const Settings& settings, Shared& shared, Role role)

@@ -23,6 +23,9 @@ struct Settings {
 
 // Throws ConfigError naming the first value we cannot honour.
 void checkSettings(const Settings& settings);
+// Throws ConfigError when this machine's OpenSSL cannot build what the
+// settings need (RC4 without the legacy provider).
+void checkCrypto(const Settings& settings);
 
 // One connection's full transform, in the order the wire needs:
 // protocol, then cipher, then obfuscation (and back).
@@ -30,6 +33,12 @@ class Codec {
 public:
     enum class Role { client, server };
     Codec(const Settings& settings, Shared& shared, Role role);
+    // The plug-ins hold references into m_context: it must stay where it is.
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
+    Codec(Codec&&) = delete;
+    Codec& operator=(Codec&&) = delete;
+    ~Codec() = default;
 
     // Plain bytes to wire bytes, in place (may leave nothing to send yet).
     void encode(Bytes& data);
@@ -38,6 +47,8 @@ public:
     void decode(Bytes& data, Bytes& reply);
 
     Context& context() { return m_context; }
+    // Client: encode keeps what it is given until the node's handshake ends.
+    bool holding() const { return m_role == Role::client && m_obfs->holding(); }
 
 private:
     Role m_role;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -21,8 +22,16 @@ namespace {
 // The program with a pipe on standard output and error.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args)
+    explicit Program(std::vector<std::string> args, std::vector<std::string> env = {})
     {
+        for (char** e = environ; *e; ++e) {
+            env.emplace_back(*e); // later entries of the same name lose to ours in getenv
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
         args.insert(args.begin(), PELARIN_SS_LOCAL);
         std::vector<char*> argv;
         for (auto& a : args) {
@@ -36,7 +45,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         m_out = fds[0];
@@ -75,6 +84,16 @@ public:
         return output.find(text) != std::string::npos;
     }
     void signal(int sig) { kill(m_pid, sig); }
+    pid_t pid() const { return m_pid; }
+    std::size_t count(const std::string& text)
+    {
+        readAvailable(0);
+        std::size_t n = 0;
+        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
     std::string output;
 
 private:
@@ -117,7 +136,11 @@ TEST(SsLocalProgram, CapabilitiesNameSsr)
 TEST(SsLocalProgram, UnsupportedValuesAreRefusedAtStart)
 {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-s", "h", "-p", "1", "-k", "k", "-m", "aes-256-gcm"}, "unsupported method \"aes-256-gcm\""},
+        {{"-s", "h", "-p", "1", "-k", "k", "-m", "aes-256-cfb8"}, "unsupported method \"aes-256-cfb8\""},
+        {{"-s", "h", "-p", "1", "-k", "k", "-m", "chacha20-ietf-poly1305", "-O", "auth_aes128_md5"},
+         "cipher chacha20-ietf-poly1305 works only with protocol origin and obfs plain"},
+        {{"-s", "h", "-p", "1", "-k", "k", "-m", "aes-128-gcm", "-o", "tls1.2_ticket_auth"},
+         "cipher aes-128-gcm works only with protocol origin and obfs plain"},
         {{"-s", "h", "-p", "1", "-k", "k", "-m", "none", "-O", "auth_sha1_v4"},
          "unsupported protocol \"auth_sha1_v4\""},
         {{"-s", "h", "-p", "1", "-k", "k", "-m", "none", "-o", "tls1.3"}, "unsupported obfs \"tls1.3\""},
@@ -179,6 +202,154 @@ TEST(SsLocalProgram, SettingsFileServesAndSigtermStopsCleanly)
     io.call([&] {
         node.reset();
         target.close();
+        return 0;
+    });
+}
+
+TEST(SsLocalProgram, WithoutTheLegacyProviderRc4UsersAreRefusedAtStart)
+{
+    // An empty module folder: OpenSSL's legacy provider (RC4) cannot load.
+    const std::string empty = std::string(::testing::TempDir()) + "no-openssl-modules";
+    mkdir(empty.c_str(), 0700);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-m", "rc4-md5"}, "cipher rc4-md5 needs OpenSSL's legacy provider, which could not be loaded"},
+        {{"-m", "aes-128-cfb", "-O", "auth_chain_a"},
+         "protocol auth_chain_a needs RC4 from OpenSSL's legacy"},
+        {{"-m", "none", "-O", "auth_chain_b_compatible"}, "protocol auth_chain_b_compatible needs RC4"},
+    };
+    for (const auto& [method, message] : cases) {
+        std::vector<std::string> args{"-s", "127.0.0.1", "-p", "1",
+                                      "-k", "k",         "-l", std::to_string(freePort())};
+        args.insert(args.end(), method.begin(), method.end());
+        Program p(args, {"OPENSSL_MODULES=" + empty});
+        EXPECT_EQ(p.finish(), 2) << message;
+        EXPECT_EQ(p.count(message), 1u) << p.output;
+    }
+    // What needs no RC4 still starts there.
+    const std::uint16_t port = freePort();
+    Program fine({"-s", "127.0.0.1", "-p", "1", "-k", "k", "-m", "aes-256-gcm", "-l", std::to_string(port)},
+                 {"OPENSSL_MODULES=" + empty});
+    EXPECT_TRUE(fine.waitFor("listening on"));
+}
+
+namespace {
+
+// A node that reads everything and never answers.
+class SilentNode {
+public:
+    SilentNode()
+        : m_acceptor(m_io, loopback())
+        , m_thread([this] {
+            std::vector<std::jthread> readers;
+            for (;;) {
+                std::error_code ec;
+                auto peer = std::make_shared<tcp::socket>(m_acceptor.accept(ec));
+                if (ec || m_stop) {
+                    return;
+                }
+                readers.emplace_back([peer] {
+                    Bytes sink(1 << 16);
+                    std::error_code e;
+                    while (!e) {
+                        peer->read_some(asio::buffer(sink), e);
+                    }
+                });
+            }
+        })
+    {
+    }
+    ~SilentNode()
+    {
+        m_stop = true;
+        asio::io_context io;
+        tcp::socket wake(io);
+        std::error_code ec;
+        wake.connect(loopback(port()), ec);
+        m_thread.join();
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    asio::io_context m_io;
+    tcp::acceptor m_acceptor;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double residentMegabytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(SsLocalProgram, UploadToASilentTlsNodeStaysSmallAndEndsAtTheAnswerDeadline)
+{
+    SilentNode node;
+    const std::uint16_t port = freePort();
+    Program p({"-s", "127.0.0.1", "-p", std::to_string(node.port()), "-k", "k", "-m", "aes-128-ctr", "-O",
+               "auth_aes128_md5", "-o", "tls1.2_ticket_auth", "-l", std::to_string(port), "--answer-timeout",
+               "3"});
+    ASSERT_TRUE(p.waitFor("listening on"));
+    SocksClient socks(port, 20000);
+    ASSERT_TRUE(socks.connect(Address::ipv4, 9));
+    std::atomic<bool> ended{false};
+    std::atomic<std::uint64_t> offered{0};
+    std::jthread upload([&] {
+        // 300 MB offered; writes block once the program stops reading.
+        const Bytes chunk(1 << 20, 0x5a);
+        for (int i = 0; i < 300; ++i) {
+            std::error_code ec;
+            asio::write(socks.socket(), asio::buffer(chunk), ec);
+            if (ec) {
+                break;
+            }
+            offered += chunk.size();
+        }
+        ended = true;
+    });
+    double peak = 0;
+    while (!ended) {
+        peak = std::max(peak, residentMegabytes(p.pid()));
+        std::this_thread::sleep_for(20ms);
+    }
+    upload.join();
+    EXPECT_LT(peak, 20.0) << "offered " << offered;
+    EXPECT_LT(offered, 300u << 20); // the connection ended before taking it all
+    ASSERT_TRUE(p.waitFor("node did not answer"));
+    EXPECT_EQ(p.count("node did not answer"), 1u) << p.output;
+}
+
+TEST(SsLocalProgram, ATargetTheNodeCannotReachIsNotCalledAWrongPassword)
+{
+    IoThread io;
+    Settings s;
+    s.server = "127.0.0.1";
+    s.serverPort = 1;
+    s.password = "k";
+    s.method = "aes-256-cfb";
+    auto node = io.call([&] {
+        auto l = std::make_unique<Listener>(io.io, Listener::Kind::remote, s, loopback());
+        l->start();
+        return l;
+    });
+    const std::uint16_t port = freePort();
+    Program p({"-s", "127.0.0.1", "-p", std::to_string(node->port()), "-k", "k", "-m", "aes-256-cfb", "-l",
+               std::to_string(port)});
+    ASSERT_TRUE(p.waitFor("listening on"));
+    SocksClient socks(port, 3000);
+    ASSERT_TRUE(socks.connect(Address::ipv4, freePort())); // nothing listens there
+    EXPECT_FALSE(socks.exchange(10, 10));
+    ASSERT_TRUE(p.waitFor("before answering"));
+    EXPECT_EQ(p.count("password"), 0u) << p.output;
+    io.call([&] {
+        node.reset();
         return 0;
     });
 }

@@ -1,5 +1,6 @@
 // Client and server codecs against each other in memory: every protocol with
 // every obfuscation, wire bytes delivered in uneven pieces.
+#include "auth_chain.h"
 #include "crypto.h"
 #include "session.h"
 
@@ -43,6 +44,11 @@ std::vector<Combo> combos()
             }
             ++i;
         }
+    }
+    // The AEAD ciphers exist only for origin/plain.
+    for (const char* m :
+         {"aes-128-gcm", "aes-192-gcm", "aes-256-gcm", "chacha20-ietf-poly1305", "xchacha20-ietf-poly1305"}) {
+        out.push_back({"origin", "plain", m});
     }
     return out;
 }
@@ -189,5 +195,49 @@ TEST(CodecRefusal, GarbageFromTheServerEndsTheConnection)
         }
         EXPECT_TRUE(refused) << c.protocol << " " << c.obfs;
         EXPECT_EQ(produced, 0u) << c.protocol << " " << c.obfs;
+    }
+}
+
+TEST(CodecRefusal, AeadCiphersOnlyWithOriginAndPlain)
+{
+    const Combo cases[] = {{"auth_aes128_md5", "plain", "aes-256-gcm"},
+                           {"origin", "http_simple", "chacha20-ietf-poly1305"},
+                           {"auth_chain_a", "tls1.2_ticket_auth", "xchacha20-ietf-poly1305"},
+                           {"origin", "plain_compatible", "aes-128-gcm"}};
+    for (const Combo& c : cases) {
+        EXPECT_THROW(checkSettings(settings(c)), ConfigError) << c.protocol << " " << c.obfs;
+    }
+    EXPECT_NO_THROW(checkSettings(settings({"origin", "plain", "aes-256-gcm"})));
+}
+
+TEST(CodecRefusal, AeadWrongPasswordFailsTheTag)
+{
+    initCrypto();
+    Shared a;
+    Shared b;
+    const Combo c{"origin", "plain", "chacha20-ietf-poly1305"};
+    Codec client(settings(c, "right"), a, Codec::Role::client);
+    Codec server(settings(c, "wrong"), b, Codec::Role::server);
+    Bytes wire{1, 127, 0, 0, 1, 0, 80};
+    client.encode(wire);
+    Bytes reply;
+    EXPECT_THROW(server.decode(wire, reply), ProtocolError);
+}
+
+// The plug-ins keep references into the codec's context.
+static_assert(!std::is_move_constructible_v<Codec> && !std::is_copy_constructible_v<Codec> &&
+              !std::is_move_assignable_v<Codec>);
+
+TEST(CodecRefusal, AuthChainFramesBeforeOurHeaderAreRefused)
+{
+    initCrypto();
+    Shared shared;
+    Context context;
+    context.key = bytesToKey(view("pw"), 16);
+    context.shared = &shared;
+    for (bool variantB : {false, true}) {
+        AuthChain chain(context, variantB);
+        Bytes early(64, 0x42); // a node that speaks first
+        EXPECT_THROW(chain.clientDecode(early), ProtocolError);
     }
 }

@@ -1,7 +1,9 @@
 // The local client and the node server on real loopback sockets: every
 // protocol with every obfuscation, and the ways a peer can misbehave.
+#include "connect.h"
 #include "net_fixture.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace pelarin::ssr;
@@ -328,4 +330,217 @@ TEST_F(Network, StopClosesEveryConnection)
     });
     EXPECT_TRUE(socks.closedByPeer());
     EXPECT_THROW(SocksClient late(pair.port()), std::system_error);
+}
+
+TEST_F(Network, RequestAndHalfCloseAtOnceLoseNothing)
+{
+    // The node's handshake answer may come after the client's FIN.
+    const Combo cases[] = {{"origin", "plain", "aes-256-cfb"},
+                           {"auth_aes128_md5", "http_simple", "chacha20-ietf"},
+                           {"auth_chain_a", "http_post", "aes-128-ctr"},
+                           {"auth_aes128_md5", "tls1.2_ticket_auth", "aes-256-cfb"},
+                           {"origin", "plain", "chacha20-ietf-poly1305"}};
+    for (const Combo& c : cases) {
+        Pair pair(io, node(c.protocol, c.obfs, c.method));
+        int whole = 0;
+        for (int i = 0; i < 20; ++i) {
+            SocksClient socks(pair.port());
+            ASSERT_TRUE(socks.connect(Address::ipv4, target.port()));
+            Bytes request;
+            putLe32(request, 5000); // download
+            putLe32(request, 0);
+            putLe32(request, 0); // no upload
+            putLe32(request, 0);
+            socks.write(request);
+            socks.socket().shutdown(tcp::socket::shutdown_send);
+            Bytes got(5000);
+            whole += socks.read(got.data(), got.size()) && got[4999] == patternByte(4999);
+        }
+        EXPECT_EQ(whole, 20) << c.protocol << " " << c.obfs;
+    }
+}
+
+TEST_F(Network, ASilentNodeIsDroppedAtTheAnswerDeadline)
+{
+    // Accepts and reads everything, answers nothing: a wrong user on a multi-user node looks so.
+    tcp::acceptor silent(io.io, loopback());
+    std::vector<std::shared_ptr<tcp::socket>> peers;
+    std::function<void()> acceptNext = [&] {
+        auto peer = std::make_shared<tcp::socket>(io.io);
+        silent.async_accept(*peer, [&, peer](std::error_code ec) {
+            if (ec) {
+                return;
+            }
+            peers.push_back(peer);
+            auto buf = std::make_shared<Bytes>(65536);
+            auto drain = std::make_shared<std::function<void()>>();
+            *drain = [peer, buf, drain] {
+                peer->async_read_some(asio::buffer(*buf), [drain](std::error_code e, std::size_t) {
+                    if (!e) {
+                        (*drain)();
+                    }
+                });
+            };
+            (*drain)();
+            acceptNext();
+        });
+    };
+    io.call([&] {
+        acceptNext();
+        return 0;
+    });
+    Limits limits;
+    limits.answer = 300ms;
+    for (const char* obfs : {"plain", "tls1.2_ticket_auth"}) {
+        Settings s = node("auth_aes128_sha1", obfs, "aes-128-ctr", silent.local_endpoint().port());
+        auto client = io.call([&] {
+            auto l = std::make_unique<Listener>(io.io, Listener::Kind::local, s, loopback(), limits);
+            l->start();
+            return l;
+        });
+        SocksClient socks(client->port(), 5000);
+        ASSERT_TRUE(socks.connect(Address::ipv4, target.port()));
+        socks.write(Bytes(100, 1));
+        EXPECT_TRUE(socks.closedByPeer()) << obfs;
+        EXPECT_TRUE(eventually([&] { return io.call([&] { return client->stats().noAnswer; }) == 1u; }))
+            << obfs;
+        io.call([&] {
+            client.reset();
+            return 0;
+        });
+    }
+    // A node that answers late but within the deadline is not counted.
+    limits.answer = 2s;
+    Pair pair(io, node("auth_aes128_sha1", "tls1.2_ticket_auth", "aes-128-ctr"), limits);
+    SocksClient socks(pair.port());
+    ASSERT_TRUE(socks.connect(Address::ipv4, target.port()));
+    EXPECT_TRUE(socks.exchange(1000, 1000));
+    EXPECT_EQ(pair.clientStats().noAnswer, 0u);
+    io.call([&] {
+        silent.close();
+        for (auto& p : peers) {
+            std::error_code ec;
+            p->close(ec);
+        }
+        return 0;
+    });
+}
+
+TEST_F(Network, SocksMistakesGetTheirReplyAndAnOrderlyClose)
+{
+    Pair pair(io, node("origin", "plain", "aes-128-cfb"));
+    struct Case {
+        const char* what;
+        Bytes send;   // after a good greeting unless it starts with 4
+        Bytes expect; // the reply, empty for none
+    };
+    const Bytes refused8{5, 8, 0, 1, 0, 0, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"empty host name", {5, 1, 0, 3, 0, 0, 80, 'x', 'y'}, {5, 1, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {"bad address type", {5, 1, 0, 9, 1, 2, 3, 4, 0, 80, 'x'}, refused8},
+        {"unknown command", {5, 9, 0, 1, 127, 0, 0, 1, 0, 80, 'x'}, {5, 7, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {"socks4", {4, 1, 0, 80, 127, 0, 0, 1, 'u', 's', 'e', 'r', 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SocksClient socks(pair.port());
+        if (c.send[0] == 5) {
+            socks.write(Bytes{5, 1, 0});
+            std::uint8_t greeting[2];
+            ASSERT_TRUE(socks.read(greeting, 2));
+        }
+        socks.write(c.send);
+        Bytes reply(c.expect.size());
+        if (!reply.empty()) {
+            ASSERT_TRUE(socks.read(reply.data(), reply.size())) << c.what;
+        }
+        EXPECT_EQ(reply, c.expect) << c.what;
+        // Then end of stream, not a reset: nothing of ours was left unread.
+        std::uint8_t b[16];
+        std::error_code ec;
+        socks.socket().read_some(asio::buffer(b), ec);
+        EXPECT_EQ(ec, asio::error::eof) << c.what << ": " << ec.message();
+    }
+    EXPECT_TRUE(eventually([&] { return pair.clientStats().failed == std::size(cases); }));
+}
+
+TEST_F(Network, EveryAddressOfTheNodeIsTried)
+{
+    // What a name resolving to several addresses gives: the ones refused or
+    // silent come first, each has its own time-out.
+    const std::uint16_t closed = freePort();
+    tcp::acceptor open(io.io, loopback());
+    const std::vector<std::vector<tcp::endpoint>> cases = {
+        {loopback(closed), {asio::ip::make_address("::1"), closed}, loopback(open.local_endpoint().port())},
+        {loopback(open.local_endpoint().port())},
+    };
+    for (const auto& addresses : cases) {
+        const auto result =
+            io.call([&] {
+                  auto socket = std::make_shared<tcp::socket>(io.io);
+                  auto attempts = std::make_shared<int>(0);
+                  std::promise<std::pair<int, std::uint16_t>> done;
+                  auto future = done.get_future();
+                  asio::co_spawn(
+                      io.io,
+                      [&addresses, socket, attempts]() -> asio::awaitable<void> {
+                          const std::function<void()> count = [attempts] {
+                              ++*attempts;
+                          };
+                          co_await connectAny(*socket, addresses, 1s, count);
+                      },
+                      [socket, attempts,
+                       p = std::make_shared<decltype(done)>(std::move(done))](std::exception_ptr e) {
+                          p->set_value({*attempts, e ? 0 : socket->remote_endpoint().port()});
+                      });
+                  return future;
+              }).get();
+        EXPECT_EQ(result.first, int(addresses.size()));
+        EXPECT_EQ(result.second, open.local_endpoint().port());
+    }
+    auto failed = io.call([&] {
+        auto socket = std::make_shared<tcp::socket>(io.io);
+        std::promise<bool> done;
+        auto future = done.get_future();
+        const std::vector<tcp::endpoint> none{loopback(closed)};
+        asio::co_spawn(
+            io.io, [socket, none]() -> asio::awaitable<void> { co_await connectAny(*socket, none, 1s); },
+            [p = std::make_shared<decltype(done)>(std::move(done))](std::exception_ptr e) {
+                p->set_value(!!e);
+            });
+        return future;
+    });
+    EXPECT_TRUE(failed.get());
+}
+
+TEST_F(Network, MultiUserNodeReadsMaxHashUserList)
+{
+    Settings s = node("auth_aes128_md5", "plain", "aes-256-cfb");
+    const std::pair<const char*, const char*> accepted[] = {
+        {"5#7:secret,9:other", "7:secret"}, {"5#7:secret,9:other", "9:other"}, {"7:secret", "7:secret"}};
+    for (const auto& [serverParam, clientParam] : accepted) {
+        s.protocolParam = serverParam;
+        Pair pair(io, s);
+        io.call([&] {
+            pair.client.reset();
+            Settings c = s;
+            c.serverPort = pair.server->port();
+            c.protocolParam = clientParam;
+            pair.client = std::make_unique<Listener>(io.io, Listener::Kind::local, c, loopback());
+            pair.client->start();
+            return 0;
+        });
+        SocksClient socks(pair.port());
+        ASSERT_TRUE(socks.connect(Address::ipv4, target.port()));
+        EXPECT_TRUE(socks.exchange(100, 100)) << serverParam << " " << clientParam;
+    }
+    // "5#..." is not user 5; malformed lists are refused at start.
+    for (const char* bad : {"x#7:secret", "5#7:secret,", "5#:secret", "5#7", "7:secret,8", "5#7:"}) {
+        s.protocolParam = bad;
+        s.serverPort = 1;
+        EXPECT_THROW(Listener(io.io, Listener::Kind::remote, s, loopback()), ConfigError) << bad;
+    }
+    const auto users = parseUserList("5#7:pw");
+    EXPECT_EQ(users.size(), 1u);
+    EXPECT_EQ(users.count(5), 0u);
+    EXPECT_EQ(users.at(7), "pw");
 }
