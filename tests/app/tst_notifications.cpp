@@ -139,7 +139,7 @@ private Q_SLOTS:
         // Ending soon: 15 minutes left at the connect; otherwise a day.
         rig.account(event == "vip", ending ? 15min : std::chrono::seconds(24h));
         if (event == "programs") {
-            rig.programs.setBehaviour(QStringLiteral("ss-local"), QStringLiteral("exit 3"));
+            rig.programs.setBehaviour(QStringLiteral("ss-local"), QStringLiteral("sleep 0.5 exit 3"));
         }
         QVERIFY(await(rig.vpn.prepare()));
         QVERIFY(await(rig.vpn.connect(nodeLink(event == "allowance" ? 300 : 0))));
@@ -199,7 +199,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([this] { m_serverBus.registerService(DBusNotifier::serviceName); });
         Rig rig;
         rig.account(false, 24h);
-        rig.programs.setBehaviour(QStringLiteral("ss-local"), QStringLiteral("exit 3"));
+        rig.programs.setBehaviour(QStringLiteral("ss-local"), QStringLiteral("sleep 0.5 exit 3"));
         QVERIFY(await(rig.vpn.prepare()));
         QVERIFY(await(rig.vpn.connect(nodeLink(0))));
         QTRY_COMPARE(rig.fallback, QStringList{Notifications::endedTitle});

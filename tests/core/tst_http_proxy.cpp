@@ -311,6 +311,60 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(record));
     }
 
+    void localProgramThatDoesNotServeFailsTheConnect_data()
+    {
+        QTest::addColumn<QString>("program"); // "fake": the stand-in; "ours": pelarin-ss-local itself
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("ends at once") << "fake"
+                                      << "exit 2" << plainUri << "ended before it listened";
+        QTest::newRow("never listens") << "fake"
+                                       << "run" << plainUri << "did not listen on port 12308 in time";
+        QTest::newRow("unsupported method")
+            << "ours" << QString() << ssrUri("127.0.0.1", "8388", "origin", "rc5-cfb", "plain", "pw")
+            << "ended before it listened";
+    }
+
+    // Only a program that served may be restarted: one that ends at once
+    // (bad settings) or never listens fails the connect, before the system
+    // proxy is touched.
+    void localProgramThatDoesNotServeFailsTheConnect()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, behaviour);
+        QFETCH(QString, uri);
+        QFETCH(QString, log);
+        Rig rig(program == "ours" ? Os::Linux : Os::Windows);
+        if (program == "ours") {
+            rig.options.ssrLocal = QStringLiteral(PELARIN_SS_LOCAL);
+        } else {
+            rig.programs.setBehaviour("ss-local", behaviour);
+        }
+        rig.options.probePorts = true;
+        rig.options.listenTimeout = 300ms;
+        rig.make();
+
+        QVERIFY(!rig.connect(uri));
+        QTRY_COMPARE(rig.states, (QList<ProxyState>{ProxyState::connecting, ProxyState::disconnected}));
+        QCOMPARE(rig.proxy->ssrShell(), nullptr);
+        QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(), [&](const QString& l) { return l.contains(log); }));
+        // No restart, no converter, and the system proxy never switched on.
+        QTest::qWait(200);
+        QVERIFY(rig.programs.calls("socks2http").size() + rig.programs.calls("privoxy").size() == 0);
+        QVERIFY(!g_log.contains("shell restarted."));
+        for (const Command& command : ranToEnd(rig.programs)) {
+            QVERIFY2(
+                !command.arguments.contains(QStringLiteral("global")) &&
+                    !command.arguments.contains(QStringLiteral("on")),
+                qPrintable(command.program + QLatin1Char(' ') + command.arguments.join(QLatin1Char(' '))));
+        }
+        if (program == "fake") {
+            QCOMPARE(rig.programs.calls("ss-local").size(), 1);
+        }
+        QVERIFY(!QFile::exists(rig.data.filePath("state/system-proxy")));
+    }
+
     void programKilledFromOutsideIsRestarted()
     {
         Rig rig(Os::Windows);
@@ -331,9 +385,10 @@ private Q_SLOTS:
     void programEndingWithZeroIsLeftAlone()
     {
         Rig rig(Os::Windows);
-        rig.programs.setBehaviour("ss-local", "exit 0");
+        rig.programs.setBehaviour("ss-local", "sleep 0.5 exit 0");
         QVERIFY(rig.connect());
         QCOMPARE(rig.startsOf("ss-local", 1).size(), 1);
+        QTRY_VERIFY(!rig.proxy->ssrShell()->isRunning());
         rig.settle();
         QCOMPARE(rig.programs.calls("ss-local").size(), 1);
         QVERIFY(g_log.filter("shell").isEmpty());
@@ -374,7 +429,7 @@ private Q_SLOTS:
     void programThatKeepsEndingIsGivenUp()
     {
         Rig rig(Os::Windows);
-        rig.programs.setBehaviour("ss-local", "exit 3");
+        rig.programs.setBehaviour("ss-local", "sleep 0.5 exit 3");
         QVERIFY(rig.connect());
         // Five ends within a minute: the connection ends as a disconnect does, with the reason.
         QTRY_COMPARE(rig.failures, QStringList{HttpProxy::nodeFailedText});
@@ -391,7 +446,7 @@ private Q_SLOTS:
     void givingUpTakesTheGrowingPausesAndLittleCpu()
     {
         Rig rig(Os::Windows, 30s, QString(), 500ms);
-        rig.programs.setBehaviour("ss-local", "exit 3");
+        rig.programs.setBehaviour("ss-local", "sleep 0.5 exit 3");
         const auto cpuBefore = cpuTime();
         QElapsedTimer elapsed;
         elapsed.start();
@@ -411,7 +466,7 @@ private Q_SLOTS:
     void teardownDuringARestartPauseStartsNothing()
     {
         Rig rig(Os::Windows, 30s, QString(), 300ms);
-        rig.programs.setBehaviour("ss-local", "exit 3");
+        rig.programs.setBehaviour("ss-local", "sleep 0.5 exit 3");
         QVERIFY(rig.connect());
         QTRY_COMPARE(g_log.count("shell terminated. exitCode: 3"), 1);
         QVERIFY(await(rig.proxy->disconnect()));

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -362,6 +363,9 @@ void HttpProxy::_onEnded(Kept& kept, ProcessRunner* runner, std::optional<int> e
     if (kept.runner != runner) {
         return; // no longer part of a connection
     }
+    if (m_state == ProxyState::connecting) {
+        return; // it never served: the attempt that started it fails
+    }
     const auto pause = kept.restarts.ended(kept.startedAt, RestartPolicy::Clock::now());
     if (!pause) {
         qCWarning(lcProxy).noquote() << QFileInfo(kept.command.program).fileName()
@@ -689,6 +693,37 @@ QCoro::Task<bool> HttpProxy::_localPortsFree() const
     co_return false;
 }
 
+QCoro::Task<bool> HttpProxy::_serves(const Kept& kept, quint16 port)
+{
+    if (!m_options.probePorts) {
+        co_return true; // stand-ins that listen nowhere serve once started
+    }
+    const QPointer<HttpProxy> self(this);
+    const QString name = QFileInfo(kept.command.program).fileName();
+    QElapsedTimer waited;
+    waited.start();
+    while (true) {
+        if (!kept.runner || !kept.runner->isRunning()) {
+            qCWarning(lcProxy).noquote() << name << "ended before it listened on port" << port;
+            co_return false;
+        }
+        if (!portFree(port)) {
+            co_return true;
+        }
+        if (std::chrono::milliseconds(waited.elapsed()) >= m_options.listenTimeout) {
+            qCWarning(lcProxy).noquote() << name << "did not listen on port" << port << "in time";
+            co_return false;
+        }
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(std::chrono::milliseconds(50));
+        co_await qCoro(timer).waitForTimeout();
+        if (!self) {
+            co_return false;
+        }
+    }
+}
+
 QCoro::Task<bool> HttpProxy::prepare()
 {
     if (m_options.os == Os::MacOS && !m_resourcePath && m_options.platform) {
@@ -725,7 +760,13 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         up = co_await _startSsrLocal();
     }
     if (up && attempting()) {
+        up = co_await _serves(m_ssr, socksPort);
+    }
+    if (up && attempting()) {
         up = co_await _startSocksToHttp();
+    }
+    if (up && attempting()) {
+        up = co_await _serves(m_socks, httpPort);
     }
     bool switched = false;
     int switchCode = -1;
@@ -733,6 +774,13 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         switched = true;
         switchCode = co_await _setProxyMode();
         up = _switchServes(switchCode);
+    }
+    for (const Kept* kept : {&m_ssr, &m_socks}) {
+        if (up && !kept->runner->isRunning()) {
+            qCWarning(lcProxy).noquote()
+                << QFileInfo(kept->command.program).fileName() << "ended while connecting";
+            up = false;
+        }
     }
     if (up && attempting()) {
         m_timer.start();

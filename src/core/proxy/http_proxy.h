@@ -24,8 +24,11 @@ struct HttpProxyOptions {
     std::chrono::milliseconds checkPeriod{30'000};
     // The first pause before a local program that ended by itself is started again.
     std::chrono::milliseconds restartPause{500};
-    // Refuse to connect while something else listens on the local ports.
+    // Refuse to connect while something else listens on the local ports, and
+    // count a local program as serving once it listens on its port.
     bool probePorts = true;
+    // A local program that has not listened by then fails the connect.
+    std::chrono::milliseconds listenTimeout{5'000};
     QString privoxyConfigPath = QStringLiteral("/tmp/privoxy.config");
     QString macProxyTool = QStringLiteral("/Library/Application Support/Pelarin/proxy_conf_helper");
     // Where we record that the system proxy is switched on by us, so that a
@@ -150,6 +153,8 @@ private:
     QCoro::Task<bool> _startSocksToHttp();
     // Waits a moment for our own programs that are still going away.
     QCoro::Task<bool> _localPortsFree() const;
+    // Whether the program listens on its port before it ends or the time-out passes.
+    QCoro::Task<bool> _serves(const Kept& kept, quint16 port);
     void _checkTimeout();
     void _setState(ProxyState state);
 
