@@ -573,6 +573,12 @@ void setUp(Screen& screen, const QString& name)
     }
     QTRY_COMPARE(s.topView()->opacity(), 1.0);
 }
+// Opens the screen; false when that failed, and with it the test.
+bool opened(Screen& screen, const QString& name)
+{
+    setUp(screen, name);
+    return !QTest::currentTestFailed();
+}
 } // namespace
 
 class TestSmoke : public QmlTestCase {
@@ -602,8 +608,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         Screen screen;
-        setUp(screen, name);
-        if (QTest::currentTestFailed()) {
+        if (!opened(screen, name)) {
             return;
         }
         QmlShell& s = *screen.shell;
@@ -642,8 +647,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         Screen screen;
-        setUp(screen, name);
-        if (QTest::currentTestFailed()) {
+        if (!opened(screen, name)) {
             return;
         }
         QList<ClickTarget> targets = shownTargets(*screen.shell);
@@ -656,8 +660,7 @@ private Q_SLOTS:
                 screen.shell.reset();
                 screen.network.reset();
                 ++rebuilds;
-                setUp(screen, name);
-                if (QTest::currentTestFailed()) {
+                if (!opened(screen, name)) {
                     return;
                 }
                 const QList<ClickTarget> fresh = shownTargets(*screen.shell);
@@ -694,8 +697,7 @@ private Q_SLOTS:
     {
         QFETCH(int, height);
         Screen screen;
-        setUp(screen, QStringLiteral("home-menu"));
-        if (QTest::currentTestFailed()) {
+        if (!opened(screen, QStringLiteral("home-menu"))) {
             return;
         }
         QmlShell& s = *screen.shell;
@@ -771,12 +773,11 @@ private Q_SLOTS:
         QFETCH(QString, screen);
         QFETCH(QString, control);
         QFETCH(QString, outcome);
-        Screen opened;
-        setUp(opened, screen);
-        if (QTest::currentTestFailed()) {
+        Screen current;
+        if (!opened(current, screen)) {
             return;
         }
-        QmlShell& s = *opened.shell;
+        QmlShell& s = *current.shell;
         const QList<QQuickItem*> items = paintOrder(s.window->contentItem());
         // The topmost visible one, as a person would find it.
         const auto found = std::find_if(items.crbegin(), items.crend(), [&](QQuickItem* item) {

@@ -702,6 +702,8 @@ QCoro::Task<bool> HttpProxy::_serves(const Kept& kept, quint16 port)
     const QString name = QFileInfo(kept.command.program).fileName();
     QElapsedTimer waited;
     waited.start();
+    // A program binds within milliseconds: look again soon, then less often.
+    std::chrono::milliseconds pause{5};
     while (true) {
         if (!kept.runner || !kept.runner->isRunning()) {
             qCWarning(lcProxy).noquote() << name << "ended before it listened on port" << port;
@@ -716,11 +718,12 @@ QCoro::Task<bool> HttpProxy::_serves(const Kept& kept, quint16 port)
         }
         QTimer timer;
         timer.setSingleShot(true);
-        timer.start(std::chrono::milliseconds(50));
+        timer.start(pause);
         co_await qCoro(timer).waitForTimeout();
         if (!self) {
             co_return false;
         }
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 
