@@ -178,21 +178,39 @@ bool equalMac(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
 
 namespace {
 
+// An OpenSSL cipher and its context, freed together, also when the
+// constructor of their owner throws.
+struct EvpHandles {
+    explicit EvpHandles(const char* name)
+        : cipher(EVP_CIPHER_fetch(nullptr, name, nullptr))
+        , ctx(EVP_CIPHER_CTX_new())
+    {
+    }
+    ~EvpHandles()
+    {
+        EVP_CIPHER_CTX_free(ctx);
+        EVP_CIPHER_free(cipher);
+    }
+    EvpHandles(const EvpHandles&) = delete;
+    EvpHandles& operator=(const EvpHandles&) = delete;
+
+    EVP_CIPHER* cipher;
+    EVP_CIPHER_CTX* ctx;
+};
+
 class EvpCipher final : public StreamCipher {
 public:
     EvpCipher(const char* name, View key, View iv, bool encrypt)
+        : m_evp(name)
     {
-        m_cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-        m_ctx = EVP_CIPHER_CTX_new();
-        if (!m_cipher || !m_ctx ||
-            !EVP_CipherInit_ex2(m_ctx, m_cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) ||
-            !EVP_CIPHER_CTX_set_key_length(m_ctx, int(key.size())) ||
-            !EVP_CipherInit_ex2(m_ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1, nullptr)) {
-            release();
+        if (!m_evp.cipher || !m_evp.ctx ||
+            !EVP_CipherInit_ex2(m_evp.ctx, m_evp.cipher, nullptr, nullptr, encrypt ? 1 : 0, nullptr) ||
+            !EVP_CIPHER_CTX_set_key_length(m_evp.ctx, int(key.size())) ||
+            !EVP_CipherInit_ex2(m_evp.ctx, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), -1,
+                                nullptr)) {
             throw ConfigError(std::string("OpenSSL cannot provide the cipher ") + name);
         }
     }
-    ~EvpCipher() override { release(); }
 
     void apply(std::uint8_t* data, std::size_t n) override
     {
@@ -200,7 +218,7 @@ public:
         while (n > 0) {
             const int chunk = int(std::min<std::size_t>(n, 1 << 30));
             int out = 0;
-            if (!EVP_CipherUpdate(m_ctx, data, &out, data, chunk) || out != chunk) {
+            if (!EVP_CipherUpdate(m_evp.ctx, data, &out, data, chunk) || out != chunk) {
                 throw std::runtime_error("cipher update failed");
             }
             data += chunk;
@@ -209,15 +227,7 @@ public:
     }
 
 private:
-    void release()
-    {
-        EVP_CIPHER_CTX_free(m_ctx);
-        EVP_CIPHER_free(m_cipher);
-        m_ctx = nullptr;
-        m_cipher = nullptr;
-    }
-    EVP_CIPHER* m_cipher = nullptr;
-    EVP_CIPHER_CTX* m_ctx = nullptr;
+    EvpHandles m_evp;
 };
 
 // libsodium's stream functions start at a block boundary; the byte counter
@@ -275,26 +285,22 @@ private:
 class GcmAead final : public Aead {
 public:
     explicit GcmAead(View key)
+        : m_evp(nameFor(key).c_str())
     {
-        const std::string name = "AES-" + std::to_string(key.size() * 8) + "-GCM";
-        m_cipher = EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
-        m_ctx = EVP_CIPHER_CTX_new();
-        if (!m_cipher || !m_ctx || !EVP_CipherInit_ex2(m_ctx, m_cipher, key.data(), nullptr, 1, nullptr)) {
-            release();
-            throw ConfigError("OpenSSL cannot provide the cipher " + name);
+        if (!m_evp.cipher || !m_evp.ctx ||
+            !EVP_CipherInit_ex2(m_evp.ctx, m_evp.cipher, key.data(), nullptr, 1, nullptr)) {
+            throw ConfigError("OpenSSL cannot provide the cipher " + nameFor(key));
         }
     }
-    ~GcmAead() override { release(); }
-    GcmAead(const GcmAead&) = delete;
-    GcmAead& operator=(const GcmAead&) = delete;
 
     void seal(const std::uint8_t* nonce, const std::uint8_t* in, std::size_t size, std::uint8_t* out) override
     {
         int n = 0;
         int last = 0;
-        if (!EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, nonce, 1, nullptr) ||
-            !EVP_CipherUpdate(m_ctx, out, &n, in, int(size)) || !EVP_CipherFinal_ex(m_ctx, out + n, &last) ||
-            !EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_GCM_GET_TAG, int(tagLength), out + size)) {
+        if (!EVP_CipherInit_ex2(m_evp.ctx, nullptr, nullptr, nonce, 1, nullptr) ||
+            !EVP_CipherUpdate(m_evp.ctx, out, &n, in, int(size)) ||
+            !EVP_CipherFinal_ex(m_evp.ctx, out + n, &last) ||
+            !EVP_CIPHER_CTX_ctrl(m_evp.ctx, EVP_CTRL_GCM_GET_TAG, int(tagLength), out + size)) {
             throw std::runtime_error("AES-GCM seal failed");
         }
     }
@@ -304,25 +310,18 @@ public:
         const std::size_t length = size - tagLength;
         int n = 0;
         int last = 0;
-        if (!EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, nonce, 0, nullptr) ||
-            !EVP_CipherUpdate(m_ctx, out, &n, in, int(length)) ||
-            !EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_GCM_SET_TAG, int(tagLength),
+        if (!EVP_CipherInit_ex2(m_evp.ctx, nullptr, nullptr, nonce, 0, nullptr) ||
+            !EVP_CipherUpdate(m_evp.ctx, out, &n, in, int(length)) ||
+            !EVP_CIPHER_CTX_ctrl(m_evp.ctx, EVP_CTRL_GCM_SET_TAG, int(tagLength),
                                  const_cast<std::uint8_t*>(in + length))) {
             throw std::runtime_error("AES-GCM open failed");
         }
-        return EVP_CipherFinal_ex(m_ctx, out + n, &last) == 1;
+        return EVP_CipherFinal_ex(m_evp.ctx, out + n, &last) == 1;
     }
 
 private:
-    void release()
-    {
-        EVP_CIPHER_CTX_free(m_ctx);
-        EVP_CIPHER_free(m_cipher);
-        m_ctx = nullptr;
-        m_cipher = nullptr;
-    }
-    EVP_CIPHER* m_cipher = nullptr;
-    EVP_CIPHER_CTX* m_ctx = nullptr;
+    static std::string nameFor(View key) { return "AES-" + std::to_string(key.size() * 8) + "-GCM"; }
+    EvpHandles m_evp;
 };
 
 class SodiumAead final : public Aead {
