@@ -272,8 +272,10 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             }
         }
     } catch (const std::system_error& e) {
-        if (e.code() == asio::error::eof && t->local && t->wireReceived == 0) {
-            // A wrong password and a target the node cannot reach look alike here.
+        const bool closedByNode = e.code() == asio::error::eof || e.code() == asio::error::connection_reset;
+        if (closedByNode && t->local && t->wireReceived == 0) {
+            // A wrong password and a target the node cannot reach look alike
+            // here, and the node may close with a reset as well as a FIN.
             t->close("the node closed the connection before answering");
             co_return;
         }
