@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang-format git
+  build-essential cmake ninja-build ccache mold pkg-config clang-format git
   # lint (scripts/lint.sh): clang-tidy; qmllint comes with qt6-declarative-dev-tools;
   # MinGW to check that the Windows API files (*_win.cpp) compile
   clang-tidy g++-mingw-w64-x86-64-posix

@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+# Only what runs here: the client, its helper, the local client, the service and the node server.
+./scripts/build.sh pelarin pelarin-sysproxy pelarin-ss-local devservice pelarin-ssr-server
 
 build=${BUILD_DIR:-build}
 data=${PELARIN_DEV_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/pelarin-devservice}

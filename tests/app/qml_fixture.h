@@ -15,34 +15,12 @@ namespace pelarin::test {
 // other messages pass through to the test log.
 class QmlWarnings {
 public:
-    static void install() { s_previous = qInstallMessageHandler(&QmlWarnings::handle); }
-    static QStringList take() { return std::exchange(s_seen, {}); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        const QByteArray category(context.category ? context.category : "default");
-        const bool fromQml = category == "default" || category == "qml" || category == "js" ||
-                             category.startsWith("qt.qml") || category.startsWith("qt.quick");
-        if (type != QtDebugMsg && type != QtInfoMsg && fromQml) {
-            s_seen << QStringLiteral("%1: %2").arg(QString::fromLatin1(category), message);
-        }
-        s_previous(type, context, message);
-    }
-    static inline QtMessageHandler s_previous = nullptr;
-    static inline QStringList s_seen;
+    static void install();
+    static QStringList take();
 };
 
 // Every item below the root in the item tree, depth first.
-inline QList<QQuickItem*> itemsUnder(QQuickItem* root)
-{
-    QList<QQuickItem*> found;
-    const QList<QQuickItem*> children = root->childItems();
-    for (QQuickItem* child : children) {
-        found << child << itemsUnder(child);
-    }
-    return found;
-}
+QList<QQuickItem*> itemsUnder(QQuickItem* root);
 
 // The client's real window over the fixture's objects.
 struct QmlShell : AppFixture {
@@ -115,23 +93,10 @@ class QmlTestCase : public QObject {
     Q_OBJECT
 
 protected Q_SLOTS:
-    void initTestCase()
-    {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        installChinese(*qGuiApp);
-        QmlWarnings::install();
-    }
-
-    void cleanup()
-    {
-        const QStringList warnings = QmlWarnings::take();
-        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-    }
+    void initTestCase();
+    void cleanup();
 };
 
-inline QPoint centreOf(const QQuickItem* item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
+QPoint centreOf(const QQuickItem* item);
 
 } // namespace pelarin::test
