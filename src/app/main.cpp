@@ -24,6 +24,7 @@
 #include "support/message.h"
 #include "tray/notifications.h"
 #include "tray/tray_state.h"
+#include "upgrade/installer_check.h"
 #include "util/log_file.h"
 #include "util/preferences.h"
 #include "util/task.h"
@@ -39,6 +40,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
@@ -81,6 +83,13 @@ int main(int argc, char* argv[])
     if (wantsRecoveryOnly(argc, argv)) {
         return runRecoveryCommand(argc, argv);
     }
+    // Also without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::printf("%s\n", versionText().toLocal8Bit().constData());
+            return 0;
+        }
+    }
 
     // 1. The toolkit's binding to the host.
     QGuiApplication app(argc, argv);
@@ -95,6 +104,7 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Pelarin proxy client"));
     parser.addHelpOption();
+    parser.addVersionOption(); // answered above, listed by --help
     const QCommandLineOption apiOption(
         QStringLiteral("api"), QStringLiteral("Service API endpoint (https://...)."), QStringLiteral("URL"));
     const QCommandLineOption caOption(QStringLiteral("ca-file"),

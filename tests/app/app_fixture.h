@@ -125,8 +125,8 @@ public:
     QList<QUrl> launched;
     QList<QUrl> unopenable;
     QString clipboard;
-    bool canLaunch(const QUrl& url) override { return !unopenable.contains(url); }
-    bool launch(const QUrl& url) override
+    bool systemCanOpen(const QUrl& url) override { return !unopenable.contains(url); }
+    bool systemOpen(const QUrl& url) override
     {
         launched << url;
         return true;
@@ -141,10 +141,15 @@ public:
     bool answer = true;
     QStringList files;
     QList<QUrl> sources;
+    // Runs while the check runs, as another program could.
+    std::function<void(const QString& file)> meanwhile;
     QCoro::Task<bool> verify(QString file, QUrl source) override
     {
         files << file;
         sources << source;
+        if (meanwhile) {
+            meanwhile(file);
+        }
         co_return answer;
     }
 };

@@ -7,10 +7,13 @@
 #include "purchase/pay_page.h"
 #include "purchase/plan_page.h"
 #include "purchase/web_page.h"
+#include "tray/tray_state.h"
 #include "util/preferences.h"
 #include "util/task.h"
 
 #include <QJsonDocument>
+#include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace pelarin;
@@ -99,6 +102,7 @@ struct Shop : AppFixture {
 } // namespace
 
 Q_DECLARE_METATYPE(pelarin::WebPageState::Decision)
+Q_DECLARE_METATYPE(pelarin::Os)
 
 class TestPurchase : public QObject {
     Q_OBJECT
@@ -228,6 +232,115 @@ private Q_SLOTS:
         QCOMPARE(page->price(), QStringLiteral("¥44.90")); // with the best coupon for it
     }
 
+    void freshListAfterMissingPlan_data()
+    {
+        QTest::addColumn<QByteArray>("freshPlans");
+        QTest::addColumn<QByteArray>("freshCoupons");
+        QTest::addColumn<int>("selected"); // row in the fresh list; -1 none
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<QString>("couponText");
+        QTest::newRow("the chosen plan gone, none recommended")
+            << QByteArray(R"([{"id":3,"name":"季卡","price":4990}])") << coupons << -1 << "¥0.00"
+            << "无可用优惠券";
+        QTest::newRow("the chosen plan at a new price")
+            << QByteArray(R"([{"id":3,"name":"季卡","price":4990},{"id":1,"name":"月卡","price":2990}])")
+            << coupons << 1 << "¥24.90"
+            << "-¥5.00";
+        QTest::newRow("the coupon gone") << plans << QByteArray("[]") << 1 << "¥99.00"
+                                         << "无可用优惠券";
+    }
+
+    // After "套餐或优惠劵不存在" what is chosen and payable comes from the fresh lists alone.
+    void freshListAfterMissingPlan()
+    {
+        QFETCH(QByteArray, freshPlans);
+        QFETCH(QByteArray, freshCoupons);
+        QFETCH(int, selected);
+        QFETCH(QString, price);
+        QFETCH(QString, couponText);
+        Shop s;
+        PlanPageState* page = s.openPlans();
+        page->selectPlan(0); // 月卡 with 新人券: ¥14.90
+        QCOMPARE(page->price(), QStringLiteral("¥14.90"));
+        s.service.script(createPath, Answer::error(404, -404, "gone"));
+        s.service.script(plansPath, Answer::result(freshPlans));
+        s.service.script(couponsPath, Answer::result(freshCoupons));
+        page->pay();
+        QTRY_COMPARE(s.count(couponsPath), 2);
+        QTRY_COMPARE(s.navigator().count(), 2); // the loading dialog closed
+        QList<int> marked;
+        for (int row = 0; row < page->plans().size(); ++row) {
+            if (page->plans().value(row).toMap().value("selected").toBool()) {
+                marked << row;
+            }
+        }
+        QCOMPARE(marked, selected < 0 ? QList<int>() : QList<int>{selected});
+        QCOMPARE(page->price(), price);
+        QCOMPARE(page->couponText(), couponText);
+        if (selected < 0) {
+            page->pay();
+            QTest::qWait(50);
+            QCOMPARE(s.count(createPath), 1); // nothing to pay for
+        }
+    }
+
+    void malformedOrder_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        const auto order = [](const char* members) {
+            return QByteArray("{") + members + "}";
+        };
+        QTest::newRow("no order number") << order(R"("payChannel":"alipay","payType":"qrcode","data":"x")");
+        QTest::newRow("a numeric order number") << order(
+            R"("payChannel":"alipay","payType":"qrcode","outTradeNo":20261201123456789012,"data":"x")");
+        QTest::newRow("an empty order number")
+            << order(R"("payChannel":"alipay","payType":"qrcode","outTradeNo":"","data":"x")");
+        QTest::newRow("no pay type") << order(R"("payChannel":"alipay","outTradeNo":"T1","data":"x")");
+        QTest::newRow("a pay type of another kind")
+            << order(R"("payChannel":"alipay","payType":1,"outTradeNo":"T1","data":"x")");
+        QTest::newRow("no address") << order(R"("payChannel":"alipay","payType":"h5","outTradeNo":"T1")");
+        QTest::newRow("a null address")
+            << order(R"("payChannel":"alipay","payType":"h5","outTradeNo":"T1","data":null)");
+        QTest::newRow("a channel of another kind")
+            << order(R"("payChannel":["alipay"],"payType":"h5","outTradeNo":"T1","data":"x")");
+        QTest::newRow("no order at all") << QByteArray("[]");
+    }
+
+    // An order the payment page could not follow: "未知错误", no payment page, nothing polled.
+    void malformedOrder()
+    {
+        QFETCH(QByteArray, answer);
+        Shop s;
+        s.service.script(queryPath, Answer::result(R"({"state":0})"));
+        PlanPageState* page = s.openPlans();
+        s.service.script(createPath, Answer::result(answer));
+        page->pay();
+        QTRY_COMPARE(s.snacks, QStringList{"未知错误"});
+        QTRY_COMPARE(s.navigator().count(), 2); // the loading dialog closed
+        QCOMPARE(s.stack().last(), QStringLiteral("/plans"));
+        QTest::qWait(50);
+        QCOMPARE(s.count(queryPath), 0);
+        QVERIFY(s.platform.launched.isEmpty());
+    }
+
+    // An order number of many digits reaches the status query as the service wrote it.
+    void longOrderNumberKeepsEveryDigit()
+    {
+        Shop s;
+        const QString number = QStringLiteral("202612012359591234567890123456");
+        s.service.script(createPath,
+                         Answer::result(R"({"payChannel":"alipay","payType":"qrcode","outTradeNo":")" +
+                                        number.toUtf8() + R"(","data":"x"})"));
+        s.service.script(queryPath, Answer::result(R"({"state":0})"));
+        s.openPlans()->pay();
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/pay"));
+        s.top<PayPageState>()->checkNow();
+        QTRY_COMPARE(s.count(queryPath), 1);
+        QCOMPARE(
+            QJsonDocument::fromJson(s.requestsTo(queryPath).value(0).body).object().value("out_trade_no"),
+            QJsonValue(number));
+    }
+
     void otherCreateFailures_data()
     {
         QTest::addColumn<QString>("failure");
@@ -327,6 +440,129 @@ private Q_SLOTS:
         QTRY_COMPARE(s.count(queryPath), 1);
         QTRY_VERIFY(pay->timerRunning());
         QCOMPARE(s.navigator().count(), 2); // no dialog for a check nobody asked for
+    }
+
+    void paidButTheAccountUnread_data()
+    {
+        QTest::addColumn<bool>("readLater");
+        QTest::newRow("read at the first try again") << true;
+        QTest::newRow("never read") << false;
+    }
+
+    // The success dialog shows; the account is asked again until the new
+    // membership is read, also after the page has gone, a bounded number of times.
+    void paidButTheAccountUnread()
+    {
+        QFETCH(bool, readLater);
+        Shop s;
+        s.service.script(queryPath, Answer::result(R"({"state":2})"));
+        s.service.script(infoPath, Answer::error(500, -500, "busy"));
+        PayPageState* pay = s.openPay(order);
+        pay->accountRetryPeriods = {100ms, 100ms, 100ms};
+        QCOMPARE(s.t.user.vipExpiredAt(), QString());
+        pay->checkNow();
+        QTRY_COMPARE(topFile(s), QStringLiteral("PaidDialog.qml"));
+        QCOMPARE(s.count(infoPath), 1);
+        QVERIFY(!pay->timerRunning());
+        s.top<DialogState>()->close("ok"); // the page goes; the account is still asked
+        QTRY_COMPARE(s.stack().last(), QStringLiteral("/home"));
+        const QDateTime end = s.t.clock.now().addDays(365);
+        if (readLater) {
+            s.service.script(infoPath, Answer::result(R"({"vipExpiredAt":")" + iso(end) + R"("})"));
+            QTRY_VERIFY(!s.t.user.vipExpiredAt().isEmpty());
+            QCOMPARE(s.count(infoPath), 2);
+            QVERIFY(s.t.user.isVip());
+        } else {
+            QTRY_COMPARE(s.count(infoPath), 4);
+        }
+        QTest::qWait(300);
+        QCOMPARE(s.count(infoPath), readLater ? 2 : 4);
+    }
+
+    // Hidden in the tray the order is not checked; shown again it is checked once and the timer runs again.
+    void hiddenInTheTrayPausesTheChecks()
+    {
+        Shop s;
+        s.service.script(queryPath, Answer::result(R"({"state":1})"));
+        QQuickWindow window;
+        window.resize(400, 720);
+        s.app.drawIn(window);
+        TrayState tray(s.app, &window);
+        tray.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        PayPageState* pay = s.openPay(order);
+        QVERIFY(pay->timerRunning());
+        tray.hideWindow();
+        QVERIFY(!window.isVisible());
+        QVERIFY(!pay->timerRunning());
+        QTest::qWait(50);
+        QCOMPARE(s.count(queryPath), 0);
+        tray.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(s.count(queryPath), 1);
+        QTRY_VERIFY(pay->timerRunning());
+        QTest::qWait(100);
+        QCOMPARE(s.count(queryPath), 1);
+        QCOMPARE(s.navigator().count(), 2); // a quiet check
+        QCOMPARE(QJsonDocument::fromJson(s.requestsTo(queryPath).value(0).body).object().value("force"),
+                 QJsonValue(false));
+    }
+
+    void outsideAddresses_data()
+    {
+        QTest::addColumn<Os>("os");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << Os::Linux << "https://pay.example/T2" << true;
+        QTest::newRow("http") << Os::Windows << "http://pay.example/T2" << true;
+        QTest::newRow("upper-case scheme") << Os::MacOS << "HTTPS://pay.example/T2" << true;
+        QTest::newRow("Telegram's proxy link")
+            << Os::Linux << "tg://socks?server=127.0.0.1&port=12308" << true;
+        QTest::newRow("the Alipay app on a phone") << Os::Android << "alipays://platformapi/startApp" << true;
+        QTest::newRow("WeChat on a phone") << Os::IOS << "weixin://wap/pay?x=1" << true;
+        QTest::newRow("the Alipay app on a desktop")
+            << Os::Linux << "alipays://platformapi/startApp" << false;
+        QTest::newRow("WeChat on a desktop") << Os::Windows << "weixin://wap/pay?x=1" << false;
+        QTest::newRow("a local file") << Os::Linux << "file:///etc/passwd" << false;
+        QTest::newRow("a network share") << Os::Windows << "smb://host/share/setup.exe" << false;
+        QTest::newRow("a script") << Os::Linux << "javascript:alert(1)" << false;
+        QTest::newRow("ftp") << Os::MacOS << "ftp://files.example/x" << false;
+        QTest::newRow("inline data") << Os::Linux << "data:text/html,<b>x</b>" << false;
+        QTest::newRow("no scheme") << Os::Linux << "pay.example/T2" << false;
+        QTest::newRow("https without a host") << Os::Linux << "https:/etc/passwd" << false;
+    }
+
+    // What is handed to the system: web addresses and the applications' links
+    // the system has; anything else is refused and logged.
+    void outsideAddresses()
+    {
+        QFETCH(Os, os);
+        QFETCH(QString, address);
+        QFETCH(bool, opened);
+        ScriptedPlatform platform(os);
+        const QRegularExpression refused(QStringLiteral("refused to open an address of scheme"));
+        if (!opened) {
+            QTest::ignoreMessage(QtWarningMsg, refused);
+        }
+        QCOMPARE(platform.canLaunch(QUrl(address)), opened);
+        if (!opened) {
+            QTest::ignoreMessage(QtWarningMsg, refused);
+        }
+        QCOMPARE(platform.launch(QUrl(address)), opened);
+        QCOMPARE(platform.launched, opened ? QList<QUrl>{QUrl(address)} : QList<QUrl>());
+    }
+
+    // A payment address that is a local file is not handed to the browser.
+    void paymentPageOpensNoLocalFile()
+    {
+        Shop s;
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("refused to open an address of scheme \"file\""));
+        s.openPay(QString::fromLatin1(h5Order)
+                      .arg("alipay")
+                      .replace("https://pay.example/T2", "file:///etc/passwd")
+                      .toUtf8());
+        QVERIFY(s.platform.launched.isEmpty());
     }
 
     void paidThenOrders()

@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 Q_DECLARE_METATYPE(pelarin::test::Answer)
 
@@ -35,18 +38,34 @@ Answer file(const QByteArray& bytes, int delayMs = 0)
     return {200, bytes, "application/octet-stream", delayMs};
 }
 
-// A version check of its own, the temporary folder private to the test.
+const QFileDevice::Permissions ownerOnly =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// The mode bits (owner, group, others): the "User" ones say what this user
+// may do, which for root is everything.
+QFileDevice::Permissions modeOf(const QString& path)
+{
+    return QFileInfo(path).permissions() &
+           ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+// A version check of its own, the temporary and cache folders private to the test.
 struct Check : AppFixture {
     Check()
     {
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", tmp.filePath(QStringLiteral("cache")).toLocal8Bit());
         QObject::connect(&app.messenger(), &Messenger::shown,
                          [this](const QString& text) { snacks << text; });
         await(t.user.setToken(5, QStringLiteral("t5")));
         home = open(QStringLiteral("/home"));
         version = new Version(app, home);
     }
-    ~Check() { qunsetenv("TMPDIR"); }
+    ~Check()
+    {
+        qunsetenv("TMPDIR");
+        qunsetenv("XDG_CACHE_HOME");
+    }
 
     QString release(int type, const QString& force = QStringLiteral(""), const QString& name = "0.2.0") const
     {
@@ -72,8 +91,14 @@ struct Check : AppFixture {
                                  : nullptr;
     }
 
-    QStringList tmpFiles() const { return QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden); }
-    QString target() const { return QDir(tmp.path()).filePath(QStringLiteral("app.run")); }
+    // What lies in the installer folder.
+    QStringList tmpFiles() const
+    {
+        return QDir(version->installerFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+    QString target() const { return QDir(version->installerFolder).filePath(QStringLiteral("app.run")); }
+    // Where the installer went before: a fixed name in the shared temporary folder.
+    QString oldTarget() const { return QDir(tmp.path()).filePath(QStringLiteral("app.run")); }
 
     QTemporaryDir tmp;
     PageState* home = nullptr;
@@ -210,6 +235,28 @@ private Q_SLOTS:
         QVERIFY(c.installerCheck.files.isEmpty());
     }
 
+    void releasePageOfAnotherSchemeIsNotOpened_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("a local file") << "file:///usr/bin/setup";
+        QTest::newRow("a network share") << "smb://host/share/setup.run";
+    }
+
+    void releasePageOfAnotherSchemeIsNotOpened()
+    {
+        QFETCH(QString, uri);
+        Check c;
+        c.service.script(
+            checkPath,
+            answer(QStringLiteral(R"({"name":"0.2.0","description":"d","uri":"%1","type":1})").arg(uri)));
+        ReleaseDialogState* dialog = c.releaseDialog();
+        QVERIFY(dialog);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused to open an address of scheme"));
+        dialog->upgrade();
+        QVERIFY(c.platform.launched.isEmpty());
+        QVERIFY(c.installerCheck.files.isEmpty());
+    }
+
     void downloadedInstallerIsCheckedFirst_data()
     {
         QTest::addColumn<bool>("verified");
@@ -242,6 +289,10 @@ private Q_SLOTS:
             QFile kept(c.target());
             QVERIFY(kept.open(QIODevice::ReadOnly));
             QCOMPARE(kept.readAll(), installer);
+            // In the user's cache folder, which only the user may enter, and read-only.
+            QVERIFY(c.target().startsWith(c.tmp.filePath("cache") + '/'));
+            QCOMPARE(modeOf(c.version->installerFolder), ownerOnly);
+            QCOMPARE(modeOf(c.target()), QFileDevice::ReadOwner);
             QCOMPARE(c.version->downloadedFile(), c.target());
             QCOMPARE(c.snacks, QStringList());
         } else {
@@ -250,6 +301,95 @@ private Q_SLOTS:
             QCOMPARE(c.version->downloadedFile(), std::nullopt);
             QCOMPARE(c.snacks, QStringList{"安装包校验失败"});
         }
+    }
+
+    void plantedLinksChangeNothing_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("a link at the old temporary name") << "old name" << true;
+        QTest::newRow("a link at the name in the folder") << "in folder" << true;
+        QTest::newRow("a folder open to others") << "open folder" << true;
+        QTest::newRow("a link in place of the folder") << "folder link" << false;
+    }
+
+    // What another user could put in the way before the download: the file
+    // it points to keeps its bytes, and nothing is opened but the file checked.
+    void plantedLinksChangeNothing()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, opened);
+        Check c;
+        const QString victim = c.tmp.filePath("victim");
+        QFile mine(victim);
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+        mine.close();
+        const QString elsewhere = c.tmp.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString folder = c.version->installerFolder;
+        if (planted == "old name") {
+            QVERIFY(QFile::link(victim, c.oldTarget()));
+        } else if (planted == "in folder") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(victim, c.target()));
+        } else if (planted == "open folder") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, ownerOnly | QFileDevice::ReadOther |
+                                                      QFileDevice::WriteOther | QFileDevice::ExeOther));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+            QVERIFY(QFile::link(elsewhere, folder));
+        }
+        c.service.script(checkPath, answer(c.release(0)));
+        c.service.script(installerPath, file(installer));
+        ReleaseDialogState* dialog = c.releaseDialog();
+        QVERIFY(dialog);
+        dialog->upgrade();
+        QPointer<ProgressDialogState> progress = c.progress();
+        QVERIFY(progress);
+        if (opened) {
+            QTRY_COMPARE(c.platform.launched, QList<QUrl>{QUrl::fromLocalFile(c.target())});
+            QCOMPARE(c.installerCheck.files, QStringList{c.target()});
+            QVERIFY(!QFileInfo(c.target()).isSymLink());
+            QCOMPARE(modeOf(folder), ownerOnly);
+        } else {
+            QTRY_COMPARE(progress->phase(), ProgressDialogState::Phase::Failed);
+            QVERIFY(c.installerCheck.files.isEmpty());
+            QVERIFY(c.platform.launched.isEmpty());
+            QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+        }
+        QFile untouched(victim);
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("mine"));
+        if (planted == "old name") {
+            QCOMPARE(QFileInfo(c.oldTarget()).symLinkTarget(), victim);
+        }
+    }
+
+    // Another file put under the installer's name while it is checked is not opened.
+    void swappedWhileCheckedIsNotOpened()
+    {
+        Check c;
+        c.installerCheck.meanwhile = [](const QString& checked) {
+            const QString other = checked + ".other";
+            QFile swap(other);
+            if (swap.open(QIODevice::WriteOnly) && swap.write(installer) == installer.size()) {
+                swap.close();
+                QFile::setPermissions(other, QFileDevice::ReadOwner);
+                std::rename(QFile::encodeName(other).constData(), QFile::encodeName(checked).constData());
+            }
+        };
+        c.service.script(checkPath, answer(c.release(0)));
+        c.service.script(installerPath, file(installer));
+        ReleaseDialogState* dialog = c.releaseDialog();
+        QVERIFY(dialog);
+        dialog->upgrade();
+        QTRY_COMPARE(c.snacks, QStringList{"安装包校验失败"});
+        QCOMPARE(c.installerCheck.files, QStringList{c.target()});
+        QVERIFY(c.platform.launched.isEmpty());
+        QCOMPARE(c.tmpFiles(), QStringList());
+        QCOMPARE(c.version->downloadedFile(), std::nullopt);
     }
 
     void completedDownloadIsReusedUntilTheNextCheck()
@@ -389,8 +529,8 @@ private Q_SLOTS:
         QFETCH(Os, os);
         QFETCH(QString, uri);
         QFETCH(QString, name);
-        const QString path = Version::targetFile(os, QUrl(uri));
-        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        const QString path = Version::targetFile(os, QUrl(uri), "/home/u/.cache/p/installer");
+        QCOMPARE(QFileInfo(path).absolutePath(), QStringLiteral("/home/u/.cache/p/installer"));
         QCOMPARE(QFileInfo(path).fileName(), name);
     }
 };

@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <optional>
 #include <sodium.h>
+#include <unistd.h>
 
 using namespace pelarin;
 using namespace pelarin::test;
@@ -51,6 +53,14 @@ QString write(const QTemporaryDir& dir, const QByteArray& data)
     file.open(QIODevice::WriteOnly);
     file.write(data);
     return path;
+}
+
+// The mode bits (owner, group, others): the "User" ones say what this user
+// may do, which for root is everything.
+QFileDevice::Permissions modeOf(const QString& path)
+{
+    return QFileInfo(path).permissions() &
+           ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
 std::exception_ptr failureOf(QCoro::Task<> task)
@@ -142,6 +152,111 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"app.run"});
     }
 
+    // A link planted at the target is replaced by the file; what it points to is untouched.
+    void aLinkAtTheTargetIsReplacedNotFollowed()
+    {
+        FakeService service;
+        TestContext t(service.url());
+        QTemporaryDir dir;
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine") == 4);
+        file.close();
+        const QString target = dir.filePath(QStringLiteral("app.run"));
+        QVERIFY(QFile::link(victim, target));
+        service.script(QStringLiteral("/releases/app.run"), {200, payload, "application/octet-stream"});
+        Downloader downloader(*t.jrpc);
+        QVERIFY(!failureOf(downloader.download(service.url().resolved(QUrl("/releases/app.run")), target)));
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QFile result(target);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QVERIFY(result.readAll() == payload);
+        QFile untouched(victim);
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("mine"));
+    }
+
+    void privateFolder_data()
+    {
+        QTest::addColumn<QString>("before"); // "none", "open" (0755), "link"
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("made") << "none" << true;
+        QTest::newRow("open to others: closed") << "open" << true;
+        QTest::newRow("a link in its place") << "link" << false;
+    }
+
+    void privateFolder()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, usable);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("cache/installer"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (before == "open") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+        } else if (before == "link") {
+            QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("cache"))));
+            QVERIFY(QFile::link(elsewhere, folder));
+        }
+        QCOMPARE(preparePrivateFolder(folder), usable);
+        if (usable) {
+            const QFileInfo info(folder);
+            QVERIFY(info.isDir() && !info.isSymLink());
+            QCOMPARE(modeOf(folder),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        } else {
+            QVERIFY(QFileInfo(folder).isSymLink());
+        }
+    }
+
+    void sealedInstallers_data()
+    {
+        QTest::addColumn<QString>("kind"); // "file", "link", "hard link"
+        QTest::addColumn<bool>("sealed");
+        QTest::newRow("a file of ours") << "file" << true;
+        QTest::newRow("a link to one") << "link" << false;
+        QTest::newRow("a file linked twice") << "hard link" << false;
+    }
+
+    // Only a regular file linked once is made read-only and recognised again.
+    void sealedInstallers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, sealed);
+        QTemporaryDir dir;
+        const QString real = write(dir, payload);
+        QString path = real;
+        if (kind == "link") {
+            path = dir.filePath(QStringLiteral("link.run"));
+            QVERIFY(QFile::link(real, path));
+        } else if (kind == "hard link") {
+            QVERIFY(::link(QFile::encodeName(real).constData(),
+                           QFile::encodeName(dir.filePath(QStringLiteral("second.run"))).constData()) == 0);
+        }
+        const std::optional<InstallerIdentity> identity = sealInstaller(path);
+        QCOMPARE(identity.has_value(), sealed);
+        if (!sealed) {
+            QVERIFY(!sealedInstaller(path));
+            return;
+        }
+        QCOMPARE(identity->size, payload.size());
+        QCOMPARE(modeOf(path), QFileDevice::ReadOwner);
+        QCOMPARE(sealedInstaller(path), identity);
+        // Another file put under the name, even with the same bytes, is not the one sealed.
+        const QString other = dir.filePath(QStringLiteral("other.run"));
+        QFile copy(other);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(payload) == payload.size());
+        copy.close();
+        QVERIFY(QFile::setPermissions(other, QFileDevice::ReadOwner));
+        QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        QVERIFY(sealedInstaller(path));
+        QVERIFY(sealedInstaller(path) != identity);
+    }
+
     // Quitting during a download: the downloader and its network access go
     // first, the progress dialog's cancel and the suspended download after it.
     void cancelAfterTheDownloaderIsGone()
@@ -173,6 +288,7 @@ private Q_SLOTS:
         QTest::newRow("another key") << "key" << false;
         QTest::newRow("short signature") << "short" << false;
         QTest::newRow("no file") << "missing" << false;
+        QTest::newRow("a link to the signed file") << "link" << false;
     }
 
     void fileSignature()
@@ -197,6 +313,10 @@ private Q_SLOTS:
         QString file = write(dir, data);
         if (change == "missing") {
             QFile::remove(file);
+        } else if (change == "link") {
+            const QString link = dir.filePath(QStringLiteral("link.run"));
+            QVERIFY(QFile::link(file, link));
+            file = link;
         }
         QCOMPARE(await(Ed25519Check::verifyFile(file, signature, publicKey)), good);
     }

@@ -147,11 +147,19 @@ private Q_SLOTS:
         model.updatePlans({plan(1, 1000), plan(2, 2000, true), plan(3, 3000, true)}, coupons);
         QCOMPARE(model.selectedPlan()->id, 2);
         QCOMPARE(model.selectedCoupon()->id, 2);
-        // A later list without a recommendation keeps the choice.
-        model.updatePlans({plan(1, 1000)}, coupons);
+        // A later list without a recommendation keeps the choice as that list has it...
+        model.updatePlans({plan(1, 1000), plan(2, 2500)}, coupons);
         QCOMPARE(model.selectedPlan()->id, 2);
+        QCOMPARE(model.selectedPlan()->price, 2500);
+        QCOMPARE(model.price(), QStringLiteral("¥16.00"));
+        // ...and none, with no coupon, once the list no longer has it.
+        model.updatePlans({plan(1, 1000)}, coupons);
+        QVERIFY(!model.selectedPlan());
+        QVERIFY(!model.selectedCoupon());
+        QCOMPARE(model.price(), QStringLiteral("¥0.00"));
 
         // A coupon cleared by hand comes back with the next plan choice; a hand-picked one is replaced.
+        model.selectPlan(plan(2, 2000));
         model.selectCoupon(std::nullopt);
         QCOMPARE(model.price(), QStringLiteral("¥20.00"));
         model.selectPlan(plan(3, 3000));
@@ -159,7 +167,7 @@ private Q_SLOTS:
         model.selectCoupon(coupons[0]);
         model.selectPlan(plan(1, 1000));
         QCOMPARE(model.selectedCoupon()->id, 1);
-        QCOMPARE(changed.size(), 7);
+        QCOMPARE(changed.size(), 9);
     }
 
     void recordsAreReadStrictly_data()

@@ -47,13 +47,18 @@ struct Upgrade {
         , app({live.context(), &vpn, &platform, &channel, &check}, routesWithStandIns())
     {
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", tmp.filePath(QStringLiteral("cache")).toLocal8Bit());
         QObject::connect(&app.messenger(), &Messenger::shown,
                          [this](const QString& text) { snacks << text; });
         Route* route = app.makeRoute(QStringLiteral("/plans"), {});
         app.navigator().push(route);
         page = qobject_cast<PageState*>(route->controller());
     }
-    ~Upgrade() { qunsetenv("TMPDIR"); }
+    ~Upgrade()
+    {
+        qunsetenv("TMPDIR");
+        qunsetenv("XDG_CACHE_HOME");
+    }
 
     template <typename T> T* top()
     {
@@ -120,7 +125,8 @@ private Q_SLOTS:
         QCOMPARE(fractions.last(), 1.0);
         QVERIFY(std::is_sorted(fractions.cbegin(), fractions.cend()));
 
-        const QString target = QDir(u.tmp.path()).filePath(QStringLiteral("app.run"));
+        const QString target = QDir(version->installerFolder).filePath(QStringLiteral("app.run"));
+        QVERIFY(target.startsWith(u.tmp.path()));
         if (!tampered) {
             QCOMPARE(u.platform.launched, QList<QUrl>{QUrl::fromLocalFile(target)});
             QFile got(target);

@@ -8,9 +8,49 @@
 #include "shell/pelarin_app.h"
 #include "util/task.h"
 
+#include <QCoro/QCoroTimer>
+#include <QLoggingCategory>
 #include <QUrl>
 
+Q_LOGGING_CATEGORY(lcPay, "pelarin.pay")
+
 namespace pelarin {
+
+namespace {
+// Reads the account into its model, so that every screen shows the membership
+// bought; false when the service could not be asked.
+QCoro::Task<bool> readAccount(AppContext ctx)
+{
+    const QPointer<UserModel> user(ctx.user);
+    QJsonObject info;
+    try {
+        info = co_await User::of(ctx).info();
+    } catch (const std::exception& e) {
+        qCDebug(lcPay) << "account not read after the payment:" << e.what();
+        co_return false;
+    }
+    if (user) {
+        spawn(user->updateUserInfo(info), "account update after payment");
+    }
+    co_return true;
+}
+
+// Tries again after each wait while the paying account stays signed in.
+QCoro::Task<> readAccountLater(QPointer<PelarinApp> app, std::optional<qint64> account,
+                               std::vector<std::chrono::milliseconds> waits)
+{
+    for (const std::chrono::milliseconds wait : waits) {
+        co_await QCoro::sleepFor(wait);
+        if (!app || app->context().user->id() != account) {
+            co_return;
+        }
+        if (co_await readAccount(app->context())) {
+            co_return;
+        }
+    }
+    qCInfo(lcPay) << "account still not read after the payment; the next update shows the membership";
+}
+} // namespace
 
 PayPageState::PayPageState(PelarinApp& app, QObject* parent)
     : PageState(app, pageNumber, parent)
@@ -136,6 +176,8 @@ QCoro::Task<bool> PayPageState::check(bool force)
 {
     const QPointer<PayPageState> self(this);
     const AppContext ctx = context();
+    const QPointer<PelarinApp> owner(&app());
+    const std::vector<std::chrono::milliseconds> waits = accountRetryPeriods;
     int state = OrderProxy::noState;
     try {
         state = co_await OrderProxy::of(ctx).query(m_outTradeNo, force);
@@ -149,11 +191,9 @@ QCoro::Task<bool> PayPageState::check(bool force)
         }
         co_return false;
     }
-    try {
-        const QJsonObject info = co_await User::of(ctx).info();
-        spawn(ctx.user->updateUserInfo(info), "account update after payment");
-    } catch (const std::exception&) {
-        // The membership shows at the next account update.
+    const std::optional<qint64> account = ctx.user->id();
+    if (!co_await readAccount(ctx)) {
+        spawn(readAccountLater(owner, account, waits), "account update after payment");
     }
     if (self) {
         m_timer.stop();

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <vector>
 
 namespace pelarin {
 
@@ -41,6 +42,12 @@ public:
     bool timerRunning() const { return m_timer.isActive(); }
     // Tests run the timer faster (a running timer starts over with it).
     void setCheckPeriod(std::chrono::milliseconds period) { m_timer.setInterval(period); }
+    // Paid, but the account could not be read: the waits before each new
+    // try, which go on after the page has gone. Once they are used up the
+    // membership shows with the next account update.
+    std::vector<std::chrono::milliseconds> accountRetryPeriods{
+        std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30),
+        std::chrono::seconds(60)};
 
     Q_INVOKABLE void payWithApp();
     Q_INVOKABLE void payWithBrowser();

@@ -1,6 +1,7 @@
 #include "purchase/plan_page.h"
 
 #include "components/dialog_state.h"
+#include "components/failures.h"
 #include "components/loader.h"
 #include "components/loading_dialog.h"
 #include "proxy/proxy.h"
@@ -8,6 +9,10 @@
 #include "rpc/order.h"
 #include "shell/pelarin_app.h"
 #include "util/task.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcPlans, "pelarin.plans")
 
 namespace pelarin {
 
@@ -178,10 +183,18 @@ QCoro::Task<std::optional<QVariantMap>> PlanPageState::_createOrder(qint64 planI
     const QPointer<PlanPageState> self(this);
     const AppContext ctx = context();
     int code = 0;
+    bool malformed = false;
     try {
         co_return co_await OrderProxy::of(ctx).create(planId, couponId);
     } catch (const JrpcError& e) {
         code = e.code();
+    } catch (const ResponseFormatError& e) {
+        // An order the payment page could not check: no page, nothing polled.
+        qCWarning(lcPlans) << "order not usable:" << e.what();
+        malformed = true;
+    }
+    if (malformed && self) {
+        app().messenger().showSnackbar(failuretext::unknown);
     }
     if (code != -404 || !self || !mounted()) {
         co_return std::nullopt;

@@ -151,6 +151,9 @@ void PelarinApp::drawIn(QQuickWindow& window)
     // Queued here when the scene graph renders on its own thread.
     connect(&window, &QQuickWindow::frameSwapped, this, drawn, Qt::SingleShotConnection);
     QTimer::singleShot(1000, this, drawn);
+    // Hidden in the tray is the desktop's pause.
+    connect(&window, &QWindow::visibleChanged, this,
+            [this](bool visible) { m_globals.platform->setWindowShown(visible); });
 }
 
 QCoro::Task<> PelarinApp::firstFrame()

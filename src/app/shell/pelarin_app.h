@@ -102,7 +102,8 @@ public:
 
     // The window the application draws in. Until its first frame (or a
     // second at most, for a window that is not drawn), `firstFrame` waits: the
-    // start-up page is seen before its checks replace it.
+    // start-up page is seen before its checks replace it. Hiding the window
+    // pauses the application, showing it resumes it.
     void drawIn(QQuickWindow& window);
     // Returns at once when there is no window or it has drawn.
     QCoro::Task<> firstFrame();

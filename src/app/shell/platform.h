@@ -38,17 +38,44 @@ public:
     virtual void leaveApp() = 0;
     // Ends the process at once.
     virtual void exitProcess(int code) = 0;
-    // Whether the system has something that opens the address.
-    virtual bool canLaunch(const QUrl& url) = 0;
-    // Opens the address outside the client (browser or registered application).
-    virtual bool launch(const QUrl& url) = 0;
     virtual void copyText(const QString& text) = 0;
 
+    // Whether the address may be handed to the system and the system has
+    // something that opens it.
+    bool canLaunch(const QUrl& url);
+    // Opens the address outside the client (browser or registered application).
+    // Only what `launchable` allows is handed on; anything else is logged and refused.
+    bool launch(const QUrl& url);
+    // Opens a file the client itself has made and checked (the downloaded
+    // installer) with the system's default application.
+    bool launchFile(const QString& path);
+    // Web addresses, the Telegram and in-client links everywhere; the payment
+    // applications' links on the phones, which have those applications.
+    // Nothing else: a file:, smb: or other address from the service would have
+    // the system open a local or remote file.
+    static bool launchable(Os os, const QUrl& url);
+
+    // The main window was hidden (to the tray) or shown again. A hidden window
+    // counts as paused whatever the system reports, so that the desktop
+    // pauses where the phones do; shown, it counts as resumed.
+    void setWindowShown(bool shown);
+
 Q_SIGNALS:
+    // Each change once: the same state is not reported twice in a row.
     void lifecycleChanged(pelarin::AppLifecycleState state);
 
+protected:
+    virtual bool systemCanOpen(const QUrl& url) = 0;
+    virtual bool systemOpen(const QUrl& url) = 0;
+    // The state the system reports; ignored while the window is hidden.
+    void reportSystemState(AppLifecycleState state);
+
 private:
+    void _publish(AppLifecycleState state);
+
     Os m_os;
+    bool m_windowHidden = false;
+    AppLifecycleState m_published = AppLifecycleState::resumed;
 };
 
 // This machine. Android's permission has no counterpart on a desktop, so a
@@ -62,9 +89,11 @@ public:
     void openAppSettings() override;
     void leaveApp() override;
     void exitProcess(int code) override;
-    bool canLaunch(const QUrl& url) override;
-    bool launch(const QUrl& url) override;
     void copyText(const QString& text) override;
+
+protected:
+    bool systemCanOpen(const QUrl& url) override;
+    bool systemOpen(const QUrl& url) override;
 };
 
 // PELARIN_OS (windows, macos, linux, android, ios) when set, otherwise the

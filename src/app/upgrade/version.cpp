@@ -10,7 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcVersion, "pelarin.version")
 
 namespace pelarin {
 
@@ -137,7 +141,15 @@ void Version::dispose()
     m_disposed = true;
 }
 
-QString Version::targetFile(Os os, const QUrl& uri)
+QString Version::defaultInstallerFolder()
+{
+    // Not the shared temporary folder, where anyone may put a file or a link
+    // under the name the client is about to use.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation))
+        .filePath(QStringLiteral("installer"));
+}
+
+QString Version::targetFile(Os os, const QUrl& uri, const QString& folder)
 {
     QString extension;
     switch (os) {
@@ -153,12 +165,12 @@ QString Version::targetFile(Os os, const QUrl& uri)
         if (dot >= 0) {
             extension = segment.mid(dot);
         }
-        // The file must lie directly in the temporary folder.
+        // The file must lie directly in the folder.
         extension.remove(QLatin1Char('\\'));
         break;
     }
     }
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("app") + extension);
+    return QDir(folder).filePath(QStringLiteral("app") + extension);
 }
 
 void Version::_forgetDownload()
@@ -236,7 +248,7 @@ void Version::_upgrade(const Release& release)
         return;
     }
     if (m_downloaded && QFile::exists(*m_downloaded)) {
-        spawn(_install(*m_downloaded, m_downloadedFrom), "installer");
+        spawn(_install(*m_downloaded, m_downloadedFrom, m_downloadedIdentity), "installer");
         return;
     }
     if (m_running) {
@@ -249,7 +261,8 @@ QCoro::Task<> Version::_download(QUrl uri)
 {
     const QPointer<Version> self(this);
     PelarinApp& app = *m_app;
-    const QString target = targetFile(app.os(), uri);
+    const QString folder = installerFolder;
+    const QString target = targetFile(app.os(), uri, folder);
     auto cancel = std::make_shared<DownloadCancel>();
     m_running = cancel;
     auto* state = new ProgressDialogState(cancel);
@@ -265,10 +278,21 @@ QCoro::Task<> Version::_download(QUrl uri)
             dialog->report(received, total);
         }
     };
-    bool failed = false;
-    try {
-        co_await app.downloader().download(uri, target, report, cancel);
-    } catch (const std::exception&) {
+    bool failed = !preparePrivateFolder(folder);
+    if (!failed) {
+        try {
+            co_await app.downloader().download(uri, target, report, cancel);
+        } catch (const std::exception& e) {
+            qCDebug(lcVersion) << "installer download failed:" << e.what();
+            failed = true;
+        }
+    }
+    // Read-only from here on: what is checked is what is opened.
+    const std::optional<InstallerIdentity> identity =
+        failed || cancel->cancelled() ? std::nullopt : sealInstaller(target);
+    if (!failed && !cancel->cancelled() && !identity) {
+        qCWarning(lcVersion) << "the downloaded installer is not a file of this user";
+        QFile::remove(target);
         failed = true;
     }
     if (self) {
@@ -293,27 +317,43 @@ QCoro::Task<> Version::_download(QUrl uri)
         dialog->finish();
     }
     m_downloaded = target;
+    m_downloadedIdentity = *identity;
     m_downloadedFrom = uri;
-    co_await _install(target, uri);
+    co_await _install(target, uri, *identity);
     if (dialog) {
         dialog->close();
     }
 }
 
-QCoro::Task<> Version::_install(QString file, QUrl source)
+void Version::_refuse(const QString& file)
+{
+    // Never left where the next "立即升级" would open it.
+    QFile::remove(file);
+    if (m_downloaded == file) {
+        m_downloaded.reset();
+        m_downloadedFrom.clear();
+    }
+}
+
+QCoro::Task<> Version::_install(QString file, QUrl source, InstallerIdentity identity)
 {
     const QPointer<Version> self(this);
     const QPointer<PelarinApp> app(m_app);
     if (!app) {
         co_return;
     }
-    const bool verified = co_await app->installerCheck().verify(file, source);
+    // Checked by its name, so the name must still be the file downloaded, and
+    // still be it after the check.
+    bool verified = sealedInstaller(file) == identity;
+    if (verified) {
+        verified = co_await app->installerCheck().verify(file, source);
+        verified = verified && sealedInstaller(file) == identity;
+    }
     if (!verified) {
-        // Never left where the next "立即升级" would open it.
-        QFile::remove(file);
-        if (self && m_downloaded == file) {
-            m_downloaded.reset();
-            m_downloadedFrom.clear();
+        if (self) {
+            _refuse(file);
+        } else {
+            QFile::remove(file);
         }
         if (app && !(self && m_disposed)) {
             app->messenger().showSnackbar(unverifiedText);
@@ -321,7 +361,7 @@ QCoro::Task<> Version::_install(QString file, QUrl source)
         co_return;
     }
     if (app) {
-        app->platform().launch(QUrl::fromLocalFile(file));
+        app->platform().launchFile(file);
     }
 }
 

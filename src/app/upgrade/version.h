@@ -3,6 +3,7 @@
 #include "components/dialog_state.h"
 #include "platform/os.h"
 #include "rpc/system.h"
+#include "upgrade/installer_check.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -101,7 +102,9 @@ private:
 // The version check of one screen: asks the service for a newer release,
 // offers it, downloads the installer, checks its signature and opens it.
 // One check runs at a time; the installer downloaded last is reused until
-// the next check deletes it.
+// the next check deletes it. The installer lies read-only in a folder only
+// the user can enter, and is opened only while it is the very file that was
+// downloaded and checked.
 class Version : public QObject {
     Q_OBJECT
 
@@ -121,10 +124,13 @@ public:
     bool disposed() const { return m_disposed; }
     std::optional<QString> downloadedFile() const { return m_downloaded; }
 
-    // Where the installer of this address goes: the temporary folder, "app",
-    // and the system's extension (for the desktops without a fixed one, the
-    // address's own).
-    static QString targetFile(Os os, const QUrl& uri);
+    // The folder installers are downloaded to: "installer" in the user's cache folder.
+    static QString defaultInstallerFolder();
+    QString installerFolder = defaultInstallerFolder();
+
+    // Where the installer of this address goes: the folder, "app", and the
+    // system's extension (for the desktops without a fixed one, the address's own).
+    static QString targetFile(Os os, const QUrl& uri, const QString& folder);
 
 private:
     friend class ReleaseDialogState;
@@ -132,13 +138,15 @@ private:
     void _quit();
     void _upgrade(const Release& release);
     QCoro::Task<> _download(QUrl uri);
-    QCoro::Task<> _install(QString file, QUrl source);
+    QCoro::Task<> _install(QString file, QUrl source, InstallerIdentity identity);
+    void _refuse(const QString& file);
     void _forgetDownload();
 
     QPointer<PelarinApp> m_app;
     bool m_checking = false;
     bool m_disposed = false;
     std::optional<QString> m_downloaded;
+    InstallerIdentity m_downloadedIdentity;
     QUrl m_downloadedFrom;
     std::shared_ptr<DownloadCancel> m_running;
 };

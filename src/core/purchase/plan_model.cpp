@@ -33,6 +33,13 @@ void PlanModel::updatePlans(const QList<Plan>& plans, const QList<Coupon>& coupo
         std::find_if(plans.cbegin(), plans.cend(), [](const Plan& p) { return p.recommended; });
     if (recommended != plans.cend()) {
         m_selectedPlan = *recommended;
+    } else if (m_selectedPlan) {
+        // The choice stays only as the fresh list has it: a plan that is gone
+        // or whose price changed must not be paid for.
+        const qint64 chosen = m_selectedPlan->id;
+        const auto same =
+            std::find_if(plans.cbegin(), plans.cend(), [chosen](const Plan& p) { return p.id == chosen; });
+        m_selectedPlan = same != plans.cend() ? std::optional<Plan>(*same) : std::nullopt;
     }
     m_coupons = coupons;
     _autoSelectCoupon();
@@ -86,9 +93,7 @@ QList<Coupon> PlanModel::unavailableCoupons() const
 
 void PlanModel::_autoSelectCoupon()
 {
-    if (!m_selectedPlan) {
-        return;
-    }
+    // Without a plan none is offered, so none stays applied.
     const QList<Coupon> offered = availableCoupons();
     m_selectedCoupon = offered.isEmpty() ? std::nullopt : std::optional<Coupon>(offered.first());
 }

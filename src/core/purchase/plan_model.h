@@ -26,7 +26,9 @@ public:
     void selectPlan(const Plan& plan);
     // No check: callers offer only usable coupons.
     void selectCoupon(const std::optional<Coupon>& coupon);
-    // The first recommended plan is chosen (the choice stays without one).
+    // The first recommended plan is chosen; without one the choice stays as
+    // the new list has it, or goes when the list no longer has it. The coupon
+    // is the best of the new ones for it.
     void updatePlans(const QList<Plan>& plans, const QList<Coupon>& coupons);
 
     // The amount payable in fen: the plan's price less the applied discount; 0 without a plan.

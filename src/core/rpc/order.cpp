@@ -1,5 +1,6 @@
 #include "rpc/order.h"
 
+#include "rpc/errors.h"
 #include "rpc/json_fields.h"
 
 namespace pelarin {
@@ -10,7 +11,18 @@ QCoro::Task<QVariantMap> OrderProxy::create(qint64 planId, qint64 couponId) cons
         call(QStringLiteral("create"),
              {{QStringLiteral("plan_id"), planId}, {QStringLiteral("coupon_id"), couponId}},
              {.noCache = true}),
-        [](const QJsonValue& value) { return json::object(value, "an order").toVariantMap(); });
+        [](const QJsonValue& value) {
+            const QJsonObject order = json::object(value, "an order");
+            // What the payment page cannot do without, as text: a number
+            // would lose digits of a long order number on its way to the query.
+            for (const char* key : {"outTradeNo", "payType", "data"}) {
+                if (json::text(order, key).isEmpty()) {
+                    throw ResponseFormatError(std::string("an order without ") + key);
+                }
+            }
+            json::optionalText(order, "payChannel");
+            return order.toVariantMap();
+        });
 }
 
 Order OrderProxy::_buildOrder(const QJsonValue& value)

@@ -31,6 +31,8 @@ public:
     static OrderProxy of(const AppContext& context) { return OrderProxy(context, accountOf(context)); }
 
     // The service's order map: "payChannel", "payType", "outTradeNo", "data".
+    // Throws ResponseFormatError when the last three are not all texts, or
+    // "payChannel" is there and no text.
     QCoro::Task<QVariantMap> create(qint64 planId, qint64 couponId) const;
     QCoro::Task<QList<Order>> list() const;
     // The order's payment state; noState when the service gives none.

@@ -3,12 +3,15 @@
 #include "rpc/errors.h"
 
 #include <QCoroNetworkReply>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScopeGuard>
+#include <QTemporaryFile>
 #include <QTimer>
+
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcDownload, "pelarin.download")
 
@@ -164,23 +167,39 @@ QCoro::Task<> Downloader::_transfer(QUrl url, std::function<bool(const QByteArra
 QCoro::Task<> Downloader::download(QUrl url, QString target, Progress progress,
                                    std::shared_ptr<DownloadCancel> cancel)
 {
-    // QSaveFile writes to a temporary file beside the target and renames it
-    // over the target on commit; dropped uncommitted, it removes its file.
-    auto file = std::make_unique<QSaveFile>(target);
-    if (!file->open(QIODevice::WriteOnly)) {
-        throw DownloadError("cannot write " + target.toStdString() + ": " +
+    // A new file of a random name beside the target (made exclusively, so
+    // never through a link someone put there), renamed over the target once
+    // complete; dropped before that, it removes itself. Not QSaveFile: that
+    // writes beside the target of a link at `target`, wherever it points.
+    const QFileInfo info(target);
+    auto file = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.") +
+                                                 info.fileName() + QStringLiteral(".XXXXXX"));
+    if (!file->open()) {
+        throw DownloadError("cannot write beside " + target.toStdString() + ": " +
                             file->errorString().toStdString());
     }
-    QSaveFile* out = file.get();
+    QTemporaryFile* out = file.get();
     // Named: GCC 12 mishandles a lambda made inside a co_await expression.
     std::function<bool(const QByteArray&)> sink = [out](const QByteArray& chunk) {
         return out->write(chunk) == chunk.size();
     };
     co_await _transfer(std::move(url), std::move(sink), std::move(progress), std::move(cancel));
-    if (!file->commit()) {
+    if (!file->flush()) {
         throw DownloadError("cannot store " + target.toStdString() + ": " +
                             file->errorString().toStdString());
     }
+    file->close();
+    const QByteArray from = QFile::encodeName(file->fileName());
+    const QByteArray to = QFile::encodeName(info.absoluteFilePath());
+#if defined(Q_OS_WIN)
+    // Windows renames onto no existing file.
+    QFile::remove(info.absoluteFilePath());
+#endif
+    // rename() replaces whatever is at the target, a link included, and follows nothing.
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        throw DownloadError("cannot store " + target.toStdString());
+    }
+    file->setAutoRemove(false);
     qCDebug(lcDownload) << "downloaded" << target;
 }
 

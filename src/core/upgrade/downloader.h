@@ -57,7 +57,8 @@ public:
     explicit Downloader(Jrpc& jrpc, DownloadOptions options = {}, QObject* parent = nullptr);
 
     // Writes the file under a temporary name beside `target` and renames it
-    // once every announced byte has arrived; an existing target is replaced.
+    // once every announced byte has arrived; an existing target is replaced
+    // (a link there too: it is never followed).
     // Throws TransportError (no answer, time-out, cancelled) or DownloadError;
     // either way nothing is left at the target or beside it.
     QCoro::Task<> download(QUrl url, QString target, Progress progress = {},
