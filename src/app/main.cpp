@@ -3,6 +3,7 @@
 #include "app_context.h"
 #include "deployment.h"
 #include "node/node.h"
+#include "platform/autostart.h"
 #include "platform/notifier.h"
 #include "platform/secure_store.h"
 #include "platform/session_guard.h"
@@ -129,6 +130,8 @@ int main(int argc, char* argv[])
     }
 
     const Os os = osFromEnvironment();
+    // Installed where no desktop reads its recovery entry: a copy in the user's folder.
+    updateRecoveryEntry();
 
     // 2. The handler for the desktop host's calls.
     PlatformChannel platform(os);

@@ -2,8 +2,10 @@
 // private session bus (run under with-private-session.sh).
 #include "app_fixture.h"
 #include "platform/notifier.h"
+#include "qml_fixture.h"
 #include "ssr_uri.h"
 #include "tray/notifications.h"
+#include "util/preferences.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -11,6 +13,9 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
 using namespace pelarin::test;
@@ -79,9 +84,62 @@ struct Rig : DesktopPrograms {
     std::unique_ptr<Notifier> notifier;
     Notifications notifications;
 };
+
+// The client in its window against the fake service, signed in as a previous
+// run left it, over the real desktop back end and fake local programs, its
+// notifications wired as in the client and its snack bars recorded. The
+// window counts as behind another: only the kind of event decides.
+struct Client : DesktopPrograms, QmlShell {
+    explicit Client(bool connectOnStart)
+        : QmlShell(Os::Windows, routesWithHome(), {400, 720},
+                   [this](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
+                       HttpProxyOptions options;
+                       options.os = Os::Windows;
+                       options.restartPause = 5ms;
+                       options.privoxyConfigPath = data.filePath(QStringLiteral("privoxy.config"));
+                       options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
+                       options.runtimeDir = data.filePath(QStringLiteral("run"));
+                       options.probePorts = false;
+                       return std::make_unique<HttpProxy>(std::move(callback), options);
+                   })
+        , notifier(systemNotifier([this](const QString& title, const QString&) { fallback << title; }))
+        , notifications(vpn, t.user, *notifier, [] { return false; })
+    {
+        QObject::connect(&app.messenger(), &Messenger::shown,
+                         [this](const QString& text) { snacks << text; });
+        service.script("/api/v1/users/info", Answer::result(R"({"username":"u5","vipExpiredAt":")" +
+                                                            iso(t.clock.now().addDays(30)) + "\"}"));
+        service.script("/api/v1/nodes/recommended",
+                       Answer::result(R"({"id":7,"name":"东京","features":"","type":1})"));
+        service.script("/api/v1/nodes/acquire", Answer::result("{\"uri\":\"" + nodeLink(0).toUtf8() + "\"}"));
+        service.script("/api/v1/system/config", Answer::result("{}"));
+        service.script("/api/v1/ads/banners", Answer::result("[]"));
+        PreferenceStore previous(t.preferences.filePath(), &t.secure);
+        Preferences prefs = await(Preferences::getInstance(previous));
+        await(prefs.setString(prefkeys::udid, QStringLiteral("U-5")));
+        await(prefs.setInt(prefkeys::id, 5));
+        await(prefs.setString(prefkeys::token, QStringLiteral("t5")));
+        await(prefs.setBool(prefkeys::connectOnStart, connectOnStart));
+    }
+
+    QQuickItem* visibleText(const QString& text)
+    {
+        for (QQuickItem* item : itemsUnder(topView())) {
+            if (item->property("text").toString() == text && item->isVisible() && item->opacity() > 0) {
+                return item;
+            }
+        }
+        return nullptr;
+    }
+
+    QStringList fallback;
+    QStringList snacks;
+    std::unique_ptr<Notifier> notifier;
+    Notifications notifications;
+};
 } // namespace
 
-class TestNotifications : public QObject {
+class TestNotifications : public QmlTestCase {
     Q_OBJECT
 
     QDBusConnection m_serverBus{QStringLiteral("unset")};
@@ -90,6 +148,7 @@ class TestNotifications : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        QmlTestCase::initTestCase();
         QVERIFY2(qEnvironmentVariableIsSet("PELARIN_PRIVATE_SESSION"), "run under with-private-session.sh");
         // A connection of its own, as a daemon would have.
         m_serverBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("daemon"));
@@ -172,6 +231,68 @@ private Q_SLOTS:
         QCOMPARE(m_server.received, expected);
         QVERIFY(rig.fallback.isEmpty()); // the desktop's service was there
         await(rig.vpn.disconnect());
+    }
+
+    void attemptsAreToldInTheWindowOnly_data()
+    {
+        QTest::addColumn<bool>("atLogin"); // connect on start; otherwise a click on the button
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("notified"); // summaries
+        QTest::addColumn<QStringList>("snacks");
+
+        const QStringList ended{Notifications::endedTitle};
+        const QStringList nodeFailed{HttpProxy::nodeFailedText};
+        QTest::newRow("click, the attempt fails")
+            << false << "attempt fails" << QStringList{} << QStringList{VpnProxy::connectFailedText};
+        QTest::newRow("at login, the attempt fails")
+            << true << "attempt fails" << QStringList{} << QStringList{};
+        QTest::newRow("click, then the local program fails for good")
+            << false << "program fails" << ended << nodeFailed;
+        QTest::newRow("at login, then the local program fails for good")
+            << true << "program fails" << ended << nodeFailed;
+    }
+
+    // A connect attempt that fails is told to the one who clicked, in the
+    // window; made at login on its own, it is told to nobody. A connection
+    // that was up and ended by itself is a notification.
+    void attemptsAreToldInTheWindowOnly()
+    {
+        QFETCH(bool, atLogin);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, notified);
+        QFETCH(QStringList, snacks);
+
+        Client c(atLogin);
+        QVERIFY(c.ready());
+        if (fault == "attempt fails") {
+            c.programs.setBehaviour(QStringLiteral("sysproxy"), QStringLiteral("exit 1"));
+        } else {
+            c.programs.setBehaviour(QStringLiteral("ss-local"), QStringLiteral("sleep 0.5 exit 3"));
+        }
+        c.app.start();
+        QTRY_COMPARE(c.stack(), QStringList{"/home"});
+        if (!atLogin) {
+            QTRY_VERIFY(c.visibleText(QStringLiteral("点击连接")));
+            QQuickItem* button = c.find("connectButton");
+            QVERIFY(button);
+            // The round face sits at the top centre of the switch.
+            QTest::mouseClick(c.window, Qt::LeftButton, {},
+                              button->mapToScene(QPointF(button->width() / 2, 49)).toPoint());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!c.programs.calls(QStringLiteral("sysproxy")).isEmpty(), 10000);
+        if (fault == "program fails") {
+            QTRY_COMPARE(c.vpn.state(), ProxyState::connected);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            c.vpn.state() == ProxyState::disconnected && c.snacks.size() >= snacks.size(), 15000);
+        QTest::qWait(200); // whatever follows has had its turn
+        QStringList summaries;
+        for (const QStringList& message : std::as_const(m_server.received)) {
+            summaries << message.value(1);
+        }
+        QCOMPARE(summaries, notified);
+        QCOMPARE(c.snacks, snacks);
+        QVERIFY(c.fallback.isEmpty());
     }
 
     // A renewal moves the end: the new end is warned of in its turn, once.

@@ -7,11 +7,18 @@
 #include "ssr_uri.h"
 #include "tray/tray_state.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QMutex>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <atomic>
 
 Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
@@ -114,6 +121,88 @@ struct TrayHome : DesktopPrograms, AppFixture {
     TrayState tray;
     HomePageState* home = nullptr;
     QStringList snacks;
+};
+
+// A panel's org.kde.StatusNotifierWatcher. It answers from a thread of its
+// own, as a panel does from its own process: the client and Qt ask it with
+// blocking calls.
+class FakeTrayWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+public:
+    std::atomic<bool> host = false;
+    bool hostRegistered() const { return host; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_items;
+    }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& service)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_items << service;
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+Q_SIGNALS:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_items;
+};
+
+// The panel's side of the session bus: its watcher, whose name it takes when
+// the test says (a panel starting after the client at login).
+struct Panel {
+    static inline const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+    Panel()
+    {
+        bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("panel"));
+        bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                               QDBusConnection::ExportAllProperties);
+        // Moved after the registration, with what the bus gave it.
+        watcher.moveToThread(&thread);
+        thread.start();
+    }
+    ~Panel()
+    {
+        bus.unregisterService(service);
+        QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+        // Back to this thread, where it ends.
+        QThread* here = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &watcher, [this, here] { watcher.moveToThread(here); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+
+    bool appear(bool withHost)
+    {
+        watcher.host = withHost;
+        return bus.registerService(service);
+    }
+    void hostRegisters()
+    {
+        QMetaObject::invokeMethod(&watcher, [this] {
+            watcher.host = true;
+            Q_EMIT watcher.StatusNotifierHostRegistered();
+        });
+    }
+
+    QThread thread;
+    FakeTrayWatcher watcher;
+    QDBusConnection bus{QString()};
 };
 
 QString entryTitle(const TrayState& tray, const QString& key)
@@ -346,6 +435,59 @@ private Q_SLOTS:
         QTRY_VERIFY(s.topView());
         QTRY_COMPARE(int(itemsUnder(s.window->contentItem()).size()), shownItems);
         QCOMPARE(s.stack(), QStringList{"/welcome"});
+    }
+
+    void lateTrayHost_data()
+    {
+        QTest::addColumn<bool>("minimized");
+        QTest::addColumn<bool>("hostWithWatcher"); // false: the watcher's host registers after it
+        QTest::newRow("--minimized") << true << true;
+        QTest::newRow("--minimized, the host after its watcher") << true << false;
+        QTest::newRow("shown") << false << true;
+    }
+
+    // Started at login before the panel: the window shows as without a tray,
+    // and when the panel's watcher registers the icon appears on it; a client
+    // started minimised then goes to the tray.
+    void lateTrayHost()
+    {
+        QFETCH(bool, minimized);
+        QFETCH(bool, hostWithWatcher);
+        if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+            !qEnvironmentVariableIsSet("PELARIN_PRIVATE_SESSION")) {
+            QSKIP("needs a display and a session bus of its own: ctest -R tst_tray_late_host");
+        }
+        constexpr auto watcherDelay = 2s;
+        Panel panel;
+        AppFixture f;
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQuickWindow window;
+        TrayState tray(f.app, &window);
+        tray.start(engine, minimized);
+        QVERIFY(window.isVisible());
+        QVERIFY(!tray.icon());
+        QVERIFY(!tray.available());
+
+        QTimer::singleShot(watcherDelay, &window,
+                           [&panel, hostWithWatcher] { panel.appear(hostWithWatcher); });
+        if (!hostWithWatcher) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                QDBusConnection::sessionBus().interface()->isServiceRegistered(Panel::service).value(),
+                10000);
+            // A watcher without a host shows no icon.
+            QTest::qWait(200);
+            QVERIFY(!tray.icon());
+            QVERIFY(window.isVisible());
+            panel.hostRegisters();
+        }
+        // The icon's own registration with the panel, through Qt's tray.
+        QTRY_COMPARE_WITH_TIMEOUT(panel.watcher.items().size(), 1, 15000);
+        QVERIFY(tray.icon());
+        QVERIFY(tray.available());
+        QVERIFY(tray.icon()->property("visible").toBool());
+        QCOMPARE(window.isVisible(), !minimized);
+        QCOMPARE(f.app.resting(), minimized);
     }
 
     void startingInTheTray_data()

@@ -1,5 +1,6 @@
 #include "platform/autostart.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -350,6 +351,92 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AutostartError, autostart.setEnabled(true));
         QVERIFY(!autostart.isEnabled());
         QVERIFY_THROWS_EXCEPTION(AutostartError, autostart.setEnabled(false));
+    }
+
+    void recoveryEntryWhereTheDesktopReadsIt_data()
+    {
+        QTest::addColumn<QString>("prefix");  // under the temporary root
+        QTest::addColumn<bool>("carried");    // the installation holds the entry in its prefix
+        QTest::addColumn<bool>("prefixRead"); // its folder is among $XDG_CONFIG_DIRS
+        QTest::addColumn<QString>("before");  // the user's folder: "", "older", "gone", "hidden"
+        QTest::addColumn<QString>("after");   // "copy", "none", "hidden"
+
+        QTest::newRow("~/.local: copied") << "home/u/.local" << true << false << ""
+                                          << "copy";
+        QTest::newRow("a folder with a space: quoted") << "opt/My Apps" << true << false << ""
+                                                       << "copy";
+        QTest::newRow("an earlier copy: refreshed") << "home/u/.local" << true << false << "older"
+                                                    << "copy";
+        QTest::newRow("prefix read by the desktop: nothing") << "home/u/.local" << true << true << ""
+                                                             << "none";
+        QTest::newRow("/usr or /usr/local: nothing") << "usr" << false << false << ""
+                                                     << "none";
+        QTest::newRow("a copy whose program is gone: removed") << "usr" << false << false << "gone"
+                                                               << "none";
+        QTest::newRow("switched off by the user: left") << "home/u/.local" << true << false << "hidden"
+                                                        << "hidden";
+    }
+
+    // A client installed where no desktop reads its recovery entry copies it
+    // into the user's autostart folder, naming itself by its path.
+    void recoveryEntryWhereTheDesktopReadsIt()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, carried);
+        QFETCH(bool, prefixRead);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+
+        QTemporaryDir root;
+        const QString program = root.filePath(prefix + QStringLiteral("/bin/pelarin"));
+        QVERIFY(write(program, "#!/bin/sh\nexit 0\n"));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray installed = readAll(
+            QStringLiteral(PELARIN_TEST_SUPPORT_DIR "/../../packaging/linux/") + RecoveryEntry::fileName);
+        QVERIFY(installed.contains("\nExec=pelarin --recover-system-proxy\n"));
+        if (carried) {
+            QVERIFY(
+                write(root.filePath(prefix + QStringLiteral("/etc/xdg/autostart/") + RecoveryEntry::fileName),
+                      installed));
+        }
+        const QString userDir = root.filePath(QStringLiteral("home/u/.config/autostart"));
+        const QString userPath = userDir + QLatin1Char('/') + RecoveryEntry::fileName;
+        const QByteArray hidden = "[Desktop Entry]\nType=Application\nName=x\nExec=pelarin\nHidden=true\n";
+        if (before == "older") {
+            QVERIFY(write(root.filePath(QStringLiteral("old/bin/pelarin")), "#!/bin/sh\n"));
+            QVERIFY(QFile::setPermissions(root.filePath(QStringLiteral("old/bin/pelarin")),
+                                          QFile::ReadOwner | QFile::ExeOwner));
+            QVERIFY(write(userPath, RecoveryEntry::userEntry(installed, root.filePath("old/bin/pelarin"))));
+        } else if (before == "gone") {
+            QVERIFY(write(userPath, RecoveryEntry::userEntry(installed, root.filePath("gone/bin/pelarin"))));
+        } else if (before == "hidden") {
+            QVERIFY(write(userPath, hidden));
+        }
+        QStringList configDirs{root.filePath(QStringLiteral("etc/xdg"))};
+        if (prefixRead) {
+            configDirs << root.filePath(prefix + QStringLiteral("/etc/xdg"));
+        }
+
+        RecoveryEntry entry(program, configDirs, userDir);
+        QCOMPARE(entry.userPath(), userPath);
+        entry.update();
+        if (after == "none") {
+            QVERIFY(!QFile::exists(userPath));
+        } else if (after == "hidden") {
+            QCOMPARE(readAll(userPath), hidden);
+        } else {
+            const QByteArray copy = readAll(userPath);
+            QCOMPARE(execArguments(copy), (QStringList{program, QStringLiteral("--recover-system-proxy")}));
+            QVERIFY(copy.contains("\nTryExec=" + QFile::encodeName(program) + "\n"));
+            QVERIFY(copy.contains("\nNoDisplay=true\n"));
+            const QString verdict = validate(userPath);
+            QVERIFY2(verdict.isEmpty(), qPrintable(verdict));
+            // Once in place, the next start leaves it as it is.
+            const QDateTime written = QFileInfo(userPath).lastModified();
+            entry.update();
+            QCOMPARE(readAll(userPath), copy);
+            QCOMPARE(QFileInfo(userPath).lastModified(), written);
+        }
     }
 
     void systemEntryPerOs_data()

@@ -2,6 +2,7 @@
 // NetworkManager scripted on a private bus and a stand-in for the local HTTP
 // proxy that forwards only while the local client serves.
 #include "fake_programs.h"
+#include "private_bus.h"
 #include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
 #include "proxy/tunnel_watch.h"
@@ -10,15 +11,18 @@
 #include "ssr_uri.h"
 
 #include <QDBusConnection>
-#include <QProcess>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <set>
 
 using namespace pelarin;
@@ -26,28 +30,6 @@ using namespace pelarin::test;
 using namespace std::chrono_literals;
 
 namespace {
-// A bus of our own: dbus-daemon with the session configuration stands in for the system bus.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(10000)) {
-            address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        }
-    }
-    ~PrivateBus()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("scripted-system"));
-        m_daemon.terminate();
-        m_daemon.waitForFinished(3000);
-    }
-    QString address;
-
-private:
-    QProcess m_daemon;
-};
-
 // logind's manager object, as far as the watch listens to it.
 class FakeLogind : public QObject {
     Q_OBJECT
@@ -56,16 +38,60 @@ Q_SIGNALS:
     void PrepareForSleep(bool start);
 };
 
-// NetworkManager's root object, as far as the watch listens to it.
+// NetworkManager's root object, as far as the watch asks and listens to it.
 class FakeNetworkManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.NetworkManager")
+    Q_PROPERTY(uint State READ state)
+
+public:
+    static constexpr uint connectedGlobal = 70;
+    static constexpr uint disconnected = 20;
+
+    uint state() const { return m_state; }
+    // As NetworkManager does: the new state, then the signal.
+    void setState(uint state)
+    {
+        m_state = state;
+        Q_EMIT StateChanged(state);
+    }
+    uint m_state = connectedGlobal;
+
 Q_SIGNALS:
     void StateChanged(uint state);
 };
 
+// logind, and NetworkManager where there is one, on a bus of their own.
+struct ScriptedSystem {
+    ScriptedSystem(const QString& name, bool withNetworkManager)
+        : name(name)
+    {
+        connection = QDBusConnection::connectToBus(bus.address, name);
+        const auto signalsAndProperties =
+            QDBusConnection::ExportAllSignals | QDBusConnection::ExportAllProperties;
+        ready = connection.isConnected() &&
+                connection.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
+                                          QDBusConnection::ExportAllSignals) &&
+                connection.registerService(QStringLiteral("org.freedesktop.login1"));
+        if (ready && withNetworkManager) {
+            ready = connection.registerObject(QStringLiteral("/org/freedesktop/NetworkManager"),
+                                              &networkManager, signalsAndProperties) &&
+                    connection.registerService(QStringLiteral("org.freedesktop.NetworkManager"));
+        }
+    }
+    ~ScriptedSystem() { QDBusConnection::disconnectFromBus(name); }
+
+    PrivateBus bus;
+    QString name;
+    QDBusConnection connection{QString()};
+    bool ready = false;
+    FakeLogind logind;
+    FakeNetworkManager networkManager;
+};
+
 // Stands in for privoxy: answers a request while `forwards` says the local
-// client behind it serves, and with privoxy's own 503 otherwise.
+// client behind it serves, and with privoxy's own 503 otherwise. A request
+// that `hold` picks waits for `release`.
 class LocalHttpProxy : public QTcpServer {
 public:
     explicit LocalHttpProxy(std::function<bool()> forwards)
@@ -80,17 +106,38 @@ public:
                         return;
                     }
                     ++requests;
-                    socket->write(m_forwards() ? "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"
-                                               : "HTTP/1.1 503 Forwarding failure\r\nContent-Length: 0\r\n"
-                                                 "Connection: close\r\n\r\n");
-                    socket->disconnectFromHost();
+                    if (hold && hold(requests)) {
+                        held << socket;
+                    } else {
+                        answer(socket);
+                    }
                 });
             }
         });
     }
+    // Answers the held requests as things are now.
+    void release()
+    {
+        for (QTcpSocket* socket : std::exchange(held, {})) {
+            answer(socket);
+        }
+    }
     int requests = 0;
+    std::function<bool(int request)> hold;
+    QList<QPointer<QTcpSocket>> held;
 
 private:
+    void answer(QTcpSocket* socket)
+    {
+        if (!socket) {
+            return;
+        }
+        socket->write(m_forwards() ? "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"
+                                   : "HTTP/1.1 503 Forwarding failure\r\nContent-Length: 0\r\n"
+                                     "Connection: close\r\n\r\n");
+        socket->disconnectFromHost();
+    }
+
     std::function<bool()> m_forwards;
 };
 
@@ -98,7 +145,8 @@ const QString nodeUri = ssrUri("node.example", "8388", "origin", "aes-256-cfb", 
 
 // A connection through fake programs, with the watch on the private bus.
 struct Rig {
-    explicit Rig(const QString& busAddress, std::chrono::milliseconds restartPause = 20ms)
+    explicit Rig(const QString& busAddress, std::chrono::milliseconds restartPause = 20ms,
+                 const std::function<void(TunnelWatchOptions&)>& tune = {})
     {
         for (const char* name : {"ss-local", "privoxy"}) {
             programs.setBehaviour(QString::fromLatin1(name), QStringLiteral("run"));
@@ -121,6 +169,9 @@ struct Rig {
         options.timeout = 3s;
         options.retryPause = 20ms;
         options.busAddress = busAddress;
+        if (tune) {
+            tune(options);
+        }
         watch = std::make_unique<TunnelWatch>(*http(), options);
     }
     ~Rig()
@@ -160,16 +211,12 @@ class TestTunnelWatch : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(!m_bus.address.isEmpty(), "dbus-daemon did not start");
-        m_system = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("scripted-system"));
-        QVERIFY(m_system.isConnected());
-        QVERIFY(m_system.registerObject(QStringLiteral("/org/freedesktop/login1"), &m_logind,
-                                        QDBusConnection::ExportAllSignals));
-        QVERIFY(m_system.registerService(QStringLiteral("org.freedesktop.login1")));
-        QVERIFY(m_system.registerObject(QStringLiteral("/org/freedesktop/NetworkManager"), &m_networkManager,
-                                        QDBusConnection::ExportAllSignals));
-        QVERIFY(m_system.registerService(QStringLiteral("org.freedesktop.NetworkManager")));
+        QVERIFY2(!m_system.bus.address.isEmpty(), "dbus-daemon did not start");
+        QVERIFY(m_system.ready);
     }
+
+    // Online, as NetworkManager is most of the time.
+    void init() { m_system.networkManager.m_state = FakeNetworkManager::connectedGlobal; }
 
     void deadTunnelIsRestored_data()
     {
@@ -189,7 +236,7 @@ private Q_SLOTS:
         QFETCH(QString, event);
         QFETCH(QString, localClient);
 
-        Rig rig(m_bus.address, localClient == QLatin1String("killed") ? 1h : 20ms);
+        Rig rig(m_system.bus.address, localClient == QLatin1String("killed") ? 1h : 20ms);
         QVERIFY(rig.watch->watchingBus());
         QVERIFY(await(rig.vpn->connect(nodeUri)));
         QTRY_VERIFY(rig.serves());
@@ -225,7 +272,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, event);
 
-        Rig rig(m_bus.address);
+        Rig rig(m_system.bus.address);
         QVERIFY(await(rig.vpn->connect(nodeUri)));
         QTRY_VERIFY(rig.serves());
         rig.nodeUp = false; // the node is gone: no restart brings the tunnel back
@@ -266,7 +313,7 @@ private Q_SLOTS:
         QFETCH(QString, event);
         QFETCH(int, checks);
 
-        Rig rig(m_bus.address);
+        Rig rig(m_system.bus.address);
         if (connected) {
             QVERIFY(await(rig.vpn->connect(nodeUri)));
             QTRY_VERIFY(rig.serves());
@@ -290,6 +337,111 @@ private Q_SLOTS:
         QVERIFY(rig.failures.isEmpty());
     }
 
+    void resumeWaitsForTheNetwork_data()
+    {
+        QTest::addColumn<bool>("networkManager");
+        QTest::addColumn<int>("backAfter"); // ms after the resume; -1 never
+        QTest::addColumn<int>("networkWait");
+
+        // A sixth of the wait, as Wi-Fi and DHCP 5 s after a resume against 30 s.
+        QTest::newRow("NetworkManager says it is back") << true << 1000 << 6000;
+        QTest::newRow("no NetworkManager: a later try finds it back") << false << 1000 << 6000;
+        QTest::newRow("NetworkManager: never back") << true << -1 << 800;
+        QTest::newRow("no NetworkManager: never back") << false << -1 << 800;
+    }
+
+    // A wake on a laptop: the network is gone while it sleeps and comes back
+    // a while after the resume. The connection stays, with nobody clicking;
+    // only a network that does not come back within the wait ends it, once.
+    void resumeWaitsForTheNetwork()
+    {
+        QFETCH(bool, networkManager);
+        QFETCH(int, backAfter);
+        QFETCH(int, networkWait);
+
+        std::optional<ScriptedSystem> withoutNetworkManager;
+        ScriptedSystem* system = &m_system;
+        if (!networkManager) {
+            system = &withoutNetworkManager.emplace(QStringLiteral("scripted-system-without-nm"), false);
+            QVERIFY(system->ready);
+        }
+        Rig rig(system->bus.address, 20ms, [networkWait](TunnelWatchOptions& options) {
+            options.networkWait = std::chrono::milliseconds(networkWait);
+            options.recheckPeriod = 100ms;
+        });
+        QVERIFY(await(rig.vpn->connect(nodeUri)));
+        QTRY_VERIFY(rig.serves());
+
+        // Asleep: the network goes, and with it the node.
+        Q_EMIT system->logind.PrepareForSleep(true);
+        system->networkManager.setState(FakeNetworkManager::disconnected);
+        rig.nodeUp = false;
+        QSignalSpy checked(rig.watch.get(), &TunnelWatch::checked);
+        QElapsedTimer sinceResume;
+        sinceResume.start();
+        Q_EMIT system->logind.PrepareForSleep(false);
+        if (backAfter >= 0) {
+            QTimer::singleShot(backAfter, &rig.localProxy, [&rig, system] {
+                rig.nodeUp = true;
+                system->networkManager.setState(FakeNetworkManager::connectedGlobal);
+            });
+        }
+        QVERIFY(checked.wait(networkWait + 10000));
+        QCOMPARE(checked.count(), 1);
+        if (backAfter >= 0) {
+            QCOMPARE(checked.at(0).at(0).toBool(), true);
+            QVERIFY(sinceResume.elapsed() >= backAfter);
+            QCOMPARE(rig.vpn->state(), ProxyState::connected);
+            QVERIFY(rig.serves());
+            if (networkManager) {
+                // Told when, the watch tries the tunnel once, then, and leaves the programs be.
+                QCOMPARE(rig.localProxy.requests, 1);
+                QCOMPARE(rig.programs.calls(QStringLiteral("ss-local")).size(), 1);
+            } else {
+                // The tries after the first verdict found it.
+                QVERIFY(rig.localProxy.requests > 1 + 3);
+            }
+        } else {
+            QCOMPARE(checked.at(0).at(0).toBool(), false);
+            QVERIFY(sinceResume.elapsed() >= networkWait);
+            QTRY_COMPARE(rig.vpn->state(), ProxyState::disconnected);
+        }
+        QTest::qWait(100); // nothing more follows
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(rig.failures, backAfter >= 0 ? QStringList{} : QStringList{HttpProxy::nodeFailedText});
+    }
+
+    // The network comes back while a check is judging a tunnel found dead:
+    // the report is kept, and the check looks again before giving up.
+    void networkReportDuringACheckIsActedOn()
+    {
+        Rig rig(m_system.bus.address);
+        QVERIFY(await(rig.vpn->connect(nodeUri)));
+        QTRY_VERIFY(rig.serves());
+        rig.nodeUp = false;
+        // The last try after the restart waits until the report has arrived.
+        const int lastTry = 1 + 3;
+        rig.localProxy.hold = [lastTry](int request) {
+            return request == lastTry;
+        };
+        QSignalSpy checked(rig.watch.get(), &TunnelWatch::checked);
+        QSignalSpy reported(rig.watch.get(), &TunnelWatch::reported);
+        emitEvent(QStringLiteral("resume")); // NetworkManager still says online
+        QTRY_COMPARE(rig.localProxy.held.size(), 1);
+        reported.clear();
+        m_system.networkManager.setState(FakeNetworkManager::connectedGlobal);
+        QVERIFY(reported.wait(10000));
+        QCOMPARE(checked.count(), 0);
+        rig.localProxy.release(); // still dead at that try
+        rig.nodeUp = true;
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(checked.at(0).at(0).toBool(), true);
+        QCOMPARE(rig.localProxy.requests, lastTry + 1);
+        QCOMPARE(rig.vpn->state(), ProxyState::connected);
+        QVERIFY(rig.failures.isEmpty());
+    }
+
     void nothingFailsWithoutABus()
     {
         Rig rig(QStringLiteral("unix:path=/nonexistent/bus"));
@@ -309,20 +461,17 @@ private:
     void emitEvent(const QString& event)
     {
         if (event == QLatin1String("resume")) {
-            Q_EMIT m_logind.PrepareForSleep(false);
+            Q_EMIT m_system.logind.PrepareForSleep(false);
         } else if (event == QLatin1String("sleep")) {
-            Q_EMIT m_logind.PrepareForSleep(true);
+            Q_EMIT m_system.logind.PrepareForSleep(true);
         } else if (event == QLatin1String("network")) {
-            Q_EMIT m_networkManager.StateChanged(70); // connected to the internet
+            m_system.networkManager.setState(FakeNetworkManager::connectedGlobal);
         } else {
-            Q_EMIT m_networkManager.StateChanged(20); // disconnected
+            m_system.networkManager.setState(FakeNetworkManager::disconnected);
         }
     }
 
-    PrivateBus m_bus;
-    QDBusConnection m_system{QString()};
-    FakeLogind m_logind;
-    FakeNetworkManager m_networkManager;
+    ScriptedSystem m_system{QStringLiteral("scripted-system"), true};
 };
 
 QTEST_GUILESS_MAIN(TestTunnelWatch)

@@ -7,6 +7,7 @@
 #include "util/preferences.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -183,6 +184,53 @@ private Q_SLOTS:
         QVERIFY(xml.contains("<release version=\"" PELARIN_VERSION "\""));
     }
 
+    void recoveryEntryWhereDesktopsReadIt_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("entry"); // where it lands, from the root
+        QTest::addColumn<QString>("exec");
+        const QString name = "/" + appId + "-recovery.desktop";
+        QTest::newRow("/usr") << "/usr"
+                              << "/etc/xdg/autostart" + name << "pelarin --recover-system-proxy";
+        QTest::newRow("/usr/local") << "/usr/local"
+                                    << "/etc/xdg/autostart" + name
+                                    << "/usr/local/bin/pelarin --recover-system-proxy";
+        // Inside the prefix: the installed client copies it to the user's folder (below).
+        QTest::newRow("~/.local") << "/home/u/.local"
+                                  << "/home/u/.local/etc/xdg/autostart" + name
+                                  << "pelarin --recover-system-proxy";
+        QTest::newRow("/opt") << "/opt/pelarin"
+                              << "/opt/pelarin/etc/xdg/autostart" + name << "pelarin --recover-system-proxy";
+    }
+
+    // cmake --install of the recovery entry alone, under a staging root
+    // (DESTDIR), for each kind of prefix: that is the one file installed.
+    void recoveryEntryWhereDesktopsReadIt()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, entry);
+        QFETCH(QString, exec);
+        QTemporaryDir root;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DESTDIR", root.path());
+        const Run install =
+            run(QStringLiteral(PELARIN_CMAKE_COMMAND),
+                {"--install", PELARIN_BUILD_DIR, "--component", "recovery-entry", "--prefix", prefix}, env);
+        QVERIFY2(install.code == 0, qPrintable(install.out));
+        QStringList files;
+        QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files << it.next().mid(root.path().size());
+        }
+        QCOMPARE(files, QStringList{entry});
+        const auto keys = desktopEntry(root.path() + entry);
+        QCOMPARE(keys.value("Exec"), exec);
+        // Named by its path, it is skipped once the program is gone.
+        QCOMPARE(keys.value("TryExec"), exec.startsWith('/') ? exec.section(' ', 0, 0) : QString());
+        const Run check = run(QStandardPaths::findExecutable("desktop-file-validate"), {root.path() + entry});
+        QVERIFY2(check.code == 0 && !check.out.contains(QLatin1String("error")), qPrintable(check.out));
+    }
+
     void installedLocalClientAnswers()
     {
         const Run caps = run(installed("libexec/pelarin/pelarin-ss-local"), {"--capabilities"});
@@ -269,6 +317,21 @@ private Q_SLOTS:
         QCOMPARE(calls.size(), 1);
         QVERIFY2(calls[0].startsWith(QFile::encodeName(helper) + " off"), calls[0].constData());
         QVERIFY(!QFile::exists(record));
+
+        // Installed where no desktop reads its recovery entry, the client put a
+        // copy in the user's autostart folder that starts this installation.
+        const QString copy = home.filePath("cfg/autostart/" + appId + "-recovery.desktop");
+        QTRY_VERIFY(QFile::exists(copy));
+        const auto keys = desktopEntry(copy);
+        QCOMPARE(keys.value("Exec"), installed("bin/pelarin") + " --recover-system-proxy");
+        QCOMPARE(keys.value("TryExec"), installed("bin/pelarin"));
+        QCOMPARE(keys.value("NoDisplay"), QStringLiteral("true"));
+        const Run check = run(QStandardPaths::findExecutable("desktop-file-validate"), {copy});
+        QVERIFY2(check.code == 0 && !check.out.contains(QLatin1String("error")), qPrintable(check.out));
+        // What the desktop runs at login from it.
+        const Run recovery =
+            run(keys.value("Exec").section(' ', 0, 0), {keys.value("Exec").section(' ', 1)}, env);
+        QVERIFY2(recovery.code == 0, qPrintable(recovery.out));
     }
 };
 

@@ -247,16 +247,22 @@ void ConnectState::startProxy(const QJsonObject& answer)
     }
     // The sites open through the connection: offered once it is there, when
     // the user asked for it. A failed attempt is told by the application's
-    // snack bar.
+    // snack bar, unless nobody asked for it.
     spawn(
-        [](QPointer<ConnectState> self, VpnProxy& vpn, QString link, bool offerSites) -> QCoro::Task<> {
-            const bool connected = co_await vpn.connect(link);
+        [](QPointer<ConnectState> self, PelarinApp& app, QString link, bool offerSites) -> QCoro::Task<> {
+            const bool quiet = !offerSites;
+            if (quiet) {
+                app.holdConnectFailures(true);
+            }
+            const bool connected = co_await app.vpn().connect(link);
+            if (quiet) {
+                app.holdConnectFailures(false);
+            }
             if (connected && offerSites && self && self->shown()) {
-                PelarinApp& app = self->app();
                 co_await DialogState::show(app, QStringLiteral("connect/SitesDialog.qml"),
                                            new SitesDialogState(app));
             }
-        }(this, app().vpn(), uri.toString(), !m_quiet),
+        }(this, app(), uri.toString(), !m_quiet),
         "proxy connect");
     UserModel* user = app().context().user;
     if (user->isGuest()) {

@@ -40,7 +40,11 @@ PelarinApp::PelarinApp(Globals globals, RouteTable routes, QObject* parent)
     g_current = this;
     // Whatever page is showing: a connection that failed or ended by itself is told.
     if (m_globals.vpn) {
-        connect(m_globals.vpn, &VpnProxy::failed, &m_messenger, &Messenger::showSnackbar);
+        connect(m_globals.vpn, &VpnProxy::failed, this, [this](const QString& text) {
+            if (m_connectFailuresHeld == 0 || m_globals.vpn->state() == ProxyState::connected) {
+                m_messenger.showSnackbar(text);
+            }
+        });
         connect(m_globals.vpn, &VpnProxy::notice, &m_messenger, &Messenger::showSnackbar);
         // The helper that writes the setting has the last word on whether there is one.
         connect(m_globals.vpn, &VpnProxy::notice, this, [this](const QString& text) {

@@ -93,6 +93,9 @@ public:
     // and once the system-proxy helper found none there this run.
     bool systemProxyHonoured() const;
     Messenger& messenger() { return m_messenger; }
+    // While held, a connect attempt that fails is not told: the connect at
+    // start-up, made without the user, says nothing.
+    void holdConnectFailures(bool hold) { m_connectFailuresHeld += hold ? 1 : -1; }
     QString title() const;
     bool resting() const { return m_resting; }
     void setResting(bool resting);
@@ -139,6 +142,7 @@ private:
     std::unique_ptr<InstallerCheck> m_systemCheck;
     std::unique_ptr<Autostart> m_systemAutostart;
     bool m_noSystemProxyFound = false;
+    int m_connectFailuresHeld = 0;
     bool m_awaitingFirstFrame = false;
     bool m_loginExpiring = false;
     bool m_resting = false;

@@ -17,7 +17,12 @@ Notifications::Notifications(VpnProxy& vpn, UserModel& user, Notifier& notifier,
     m_timer.setInterval(std::chrono::seconds(30));
     connect(&m_timer, &QTimer::timeout, this, &Notifications::check);
     connect(&vpn, &VpnProxy::allowanceEnded, this, [this] { _send(endedTitle, allowanceEndedText); });
-    connect(&vpn, &VpnProxy::failed, this, [this](const QString& text) { _send(endedTitle, text); });
+    connect(&vpn, &VpnProxy::failed, this, [this](const QString& text) {
+        // Told while up, the failure ended a connection; otherwise it ended an attempt.
+        if (m_vpn->state() == ProxyState::connected) {
+            _send(endedTitle, text);
+        }
+    });
     connect(&vpn, &VpnProxy::changed, this, &Notifications::_onProxyChanged);
     connect(&user, &UserModel::changed, this, &Notifications::check);
 }

@@ -13,10 +13,12 @@ class Notifier;
 class UserModel;
 class VpnProxy;
 
-// What the client tells the user outside its window: the connection ended
-// by the allowance, the local programs failing, and the account's time
-// running out while connected. One message per event, none while the
-// window is in front (the page says it there).
+// What the client tells the user outside its window, and nothing else: the
+// connection ended by the allowance, a connection ended by the local programs
+// failing for good, and the account's time running out while connected. One
+// message per event, none while the window is in front (the page says it
+// there). A connect attempt that fails is not one of them: the window's
+// snack bar tells the user who made it.
 class Notifications : public QObject {
     Q_OBJECT
 

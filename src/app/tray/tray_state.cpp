@@ -268,12 +268,24 @@ void TrayState::showMessage(const QString& title, const QString& body)
 
 void TrayState::start(QQmlEngine& engine, bool minimized)
 {
-    if (!hostPresent || !hostPresent()) {
-        setAvailable(false);
-        placeWindow(minimized);
-        return;
+    m_engine = &engine;
+    m_startedMinimized = minimized;
+    if (!_makeIcon()) {
+        // Qt looks for the host once, when an icon is made: none is made until ours is there.
+        m_hostWatch = std::make_unique<TrayHostWatch>();
+        connect(m_hostWatch.get(), &TrayHostWatch::appeared, this, &TrayState::_onHostAppeared,
+                Qt::QueuedConnection);
     }
-    QQmlComponent component(&engine, qmlUrl(QStringLiteral("tray/TrayIcon.qml")));
+    placeWindow(minimized);
+}
+
+bool TrayState::_makeIcon()
+{
+    if (!m_engine || !hostPresent || !hostPresent()) {
+        setAvailable(false);
+        return false;
+    }
+    QQmlComponent component(m_engine, qmlUrl(QStringLiteral("tray/TrayIcon.qml")));
     if (component.isReady()) {
         m_icon.reset(component.createWithInitialProperties(
             {{QStringLiteral("controller"), QVariant::fromValue(this)}}));
@@ -283,7 +295,19 @@ void TrayState::start(QQmlEngine& engine, bool minimized)
         qCWarning(lcTray) << "no tray icon:" << component.errorString();
         setAvailable(false);
     }
-    placeWindow(minimized);
+    return true;
+}
+
+void TrayState::_onHostAppeared()
+{
+    if (m_icon || !_makeIcon()) {
+        return;
+    }
+    qCInfo(lcTray) << "a tray host came after the start: the icon is made";
+    m_hostWatch.reset();
+    if (m_startedMinimized && m_available && m_window && m_window->isVisible()) {
+        hideWindow();
+    }
 }
 
 void TrayState::placeWindow(bool minimized)

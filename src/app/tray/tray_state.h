@@ -19,11 +19,14 @@ namespace pelarin {
 class ConnectState;
 class HomePageState;
 class PelarinApp;
+class TrayHostWatch;
 
 // The tray icon's side of the client: its picture and tooltip follow the
 // connection, its menu shows the window, connects or disconnects through the
 // home page's own connect sequence, and quits by the close rules. Where no
-// tray host exists the icon is never shown and the window behaves as before.
+// tray host exists the icon is never shown and the window behaves as before;
+// a host that comes later (a panel starting after the client at login) gets
+// the icon then.
 class TrayState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -62,6 +65,8 @@ public:
 
     // Makes the icon in the engine (Qt.labs.platform) where a tray host
     // exists, then shows the window unless `minimized` asks for the tray.
+    // Without a host it watches for one; when it comes, the icon is made and
+    // a window started minimised goes to the tray.
     void start(QQmlEngine& engine, bool minimized);
     // The window's first placing, once the tray's availability is known.
     void placeWindow(bool minimized);
@@ -90,11 +95,17 @@ private:
     void _onRoutesChanged();
     void _onSnackbar();
     void _release();
+    // Makes the icon where a host is there now; whether there was one.
+    bool _makeIcon();
+    void _onHostAppeared();
 
     PelarinApp* m_app;
     QPointer<QQuickWindow> m_window;
     QPointer<ConnectState> m_watchedPanel;
     std::unique_ptr<QObject> m_icon;
+    QPointer<QQmlEngine> m_engine;
+    std::unique_ptr<TrayHostWatch> m_hostWatch;
+    bool m_startedMinimized = false;
     QTimer m_release;
     bool m_available = false;
     // A connect started from the menu whose messages must be seen.

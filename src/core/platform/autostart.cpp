@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -14,6 +16,8 @@
 #if defined(_WIN32)
 #include "platform/run_key_win.h"
 #endif
+
+Q_LOGGING_CATEGORY(lcAutostart, "pelarin.autostart")
 
 namespace pelarin {
 
@@ -48,6 +52,15 @@ std::optional<QString> desktopEntryValue(const QByteArray& text, const QString& 
         }
     }
     return std::nullopt;
+}
+
+// A value of the file format's string type: its own escapes.
+QString escapedValue(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+        .replace(QLatin1Char('\t'), QStringLiteral("\\t"))
+        .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
 }
 
 #if defined(_WIN32)
@@ -110,12 +123,8 @@ QString XdgAutostart::execArgument(const QString& argument)
 
 QByteArray XdgAutostart::entry(const QString& program)
 {
-    QString exec = execArgument(program) + QLatin1Char(' ') + minimizedOption;
     // The value is a string of the file format too: its own escapes come last.
-    exec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-        .replace(QLatin1Char('\n'), QStringLiteral("\\n"))
-        .replace(QLatin1Char('\t'), QStringLiteral("\\t"))
-        .replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    const QString exec = escapedValue(execArgument(program) + QLatin1Char(' ') + minimizedOption);
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Pelarin\n"
@@ -291,6 +300,101 @@ std::unique_ptr<Autostart> systemAutostart(Os os)
         break;
     }
     return nullptr;
+}
+
+RecoveryEntry::RecoveryEntry(QString program, QStringList configDirs, QString userDirectory)
+    : m_program(std::move(program))
+    , m_configDirs(std::move(configDirs))
+    , m_userDirectory(std::move(userDirectory))
+{
+}
+
+QStringList RecoveryEntry::defaultConfigDirs()
+{
+    const QStringList dirs =
+        qEnvironmentVariable("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return dirs.isEmpty() ? QStringList{QStringLiteral("/etc/xdg")} : dirs;
+}
+
+QByteArray RecoveryEntry::userEntry(const QByteArray& installed, const QString& program)
+{
+    QStringList lines;
+    bool inGroup = false;
+    for (const QByteArray& raw : installed.split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line.trimmed() == QLatin1String("[Desktop Entry]");
+        } else if (inGroup && line.startsWith(QLatin1String("TryExec="))) {
+            continue;
+        } else if (inGroup && line.startsWith(QLatin1String("Exec="))) {
+            // The installed entry names the program as found on PATH: its arguments stay.
+            const QString exec = line.mid(5);
+            const qsizetype space = exec.indexOf(QLatin1Char(' '));
+            const QString arguments = space < 0 ? QString() : exec.mid(space);
+            lines << QStringLiteral("TryExec=") + escapedValue(program);
+            lines << QStringLiteral("Exec=") + escapedValue(XdgAutostart::execArgument(program)) + arguments;
+            continue;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+QString RecoveryEntry::installedPath() const
+{
+    return QFileInfo(m_program).absoluteDir().filePath(QStringLiteral("../etc/xdg/autostart/") + fileName);
+}
+
+QString RecoveryEntry::userPath() const
+{
+    return m_userDirectory + QLatin1Char('/') + fileName;
+}
+
+void RecoveryEntry::update()
+{
+    QByteArray current;
+    if (QFile file(userPath()); file.open(QIODevice::ReadOnly)) {
+        current = file.readAll();
+    }
+    if (!current.isEmpty()) {
+        if (desktopEntryValue(current, QStringLiteral("Hidden")) == QLatin1String("true")) {
+            return;
+        }
+        const std::optional<QString> tryExec = desktopEntryValue(current, QStringLiteral("TryExec"));
+        if (tryExec && !tryExec->isEmpty() && !QFileInfo(*tryExec).isExecutable()) {
+            qCInfo(lcAutostart).noquote()
+                << "removing the recovery entry of a program that is gone:" << *tryExec;
+            removeEntry(userPath());
+            current.clear();
+        }
+    }
+    QFile installed(installedPath());
+    if (!installed.open(QIODevice::ReadOnly)) {
+        return; // installed where desktops look, or not installed (a build tree)
+    }
+    const QString folder = QFileInfo(installed.fileName()).canonicalPath();
+    for (const QString& dir : m_configDirs) {
+        if (QFileInfo(dir + QStringLiteral("/autostart")).canonicalFilePath() == folder) {
+            return;
+        }
+    }
+    const QByteArray wanted = userEntry(installed.readAll(), m_program);
+    if (wanted != current) {
+        writeEntry(m_userDirectory, userPath(), wanted);
+    }
+}
+
+void updateRecoveryEntry()
+{
+#if defined(Q_OS_LINUX)
+    try {
+        RecoveryEntry(QCoreApplication::applicationFilePath(), RecoveryEntry::defaultConfigDirs(),
+                      XdgAutostart::defaultDirectory())
+            .update();
+    } catch (const AutostartError& e) {
+        qCWarning(lcAutostart) << "the recovery entry stays where it was:" << e.what();
+    }
+#endif
 }
 
 } // namespace pelarin

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -107,5 +108,40 @@ private:
 
 // The entry of this system for the running client; none for the phones.
 std::unique_ptr<Autostart> systemAutostart(Os os);
+
+// The login entry that undoes what a crashed run left (the recovery run). It
+// is installed in /etc/xdg/autostart under /usr and /usr/local; any other
+// prefix (~/.local, /opt/...) carries it at <prefix>/etc/xdg/autostart, where
+// no desktop looks, so the installed client copies it into the user's own
+// autostart folder, naming itself by its path, each time it starts.
+class RecoveryEntry {
+public:
+    static inline const QString fileName = QStringLiteral(PELARIN_APP_ID "-recovery.desktop");
+
+    // The program at <prefix>/bin; the folders desktops read entries from
+    // ($XDG_CONFIG_DIRS), each without its "/autostart"; the user's folder.
+    RecoveryEntry(QString program, QStringList configDirs, QString userDirectory);
+    // $XDG_CONFIG_DIRS, /etc/xdg without it.
+    static QStringList defaultConfigDirs();
+    // The installed entry as the user's copy: Exec and TryExec name the program.
+    static QByteArray userEntry(const QByteArray& installed, const QString& program);
+
+    // <prefix>/etc/xdg/autostart/<fileName> of the program's installation.
+    QString installedPath() const;
+    QString userPath() const;
+    // Writes the user's copy where the installation's entry is not read, or
+    // refreshes it; leaves one the user switched off (Hidden); removes one
+    // whose program is gone, since it would hide the system's entry. Throws
+    // AutostartError.
+    void update();
+
+private:
+    QString m_program;
+    QStringList m_configDirs;
+    QString m_userDirectory;
+};
+
+// RecoveryEntry::update for the running client on Linux, failures logged.
+void updateRecoveryEntry();
 
 } // namespace pelarin

@@ -7,4 +7,15 @@ bool trayHostPresent()
     return true;
 }
 
+// The host is always there: nothing comes later.
+TrayHostWatch::TrayHostWatch(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void TrayHostWatch::_onHostRegistered()
+{
+    Q_EMIT appeared();
+}
+
 } // namespace pelarin

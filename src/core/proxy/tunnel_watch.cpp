@@ -2,6 +2,8 @@
 
 #include "util/task.h"
 
+#include <QCoro/QCoroSignal>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkInformation>
@@ -12,10 +14,15 @@
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <atomic>
 
 #if defined(PELARIN_HAVE_DBUS)
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #endif
 
 Q_LOGGING_CATEGORY(lcTunnel, "pelarin.tunnel")
@@ -60,11 +67,11 @@ TunnelWatch::TunnelWatch(HttpProxy& proxy, TunnelWatchOptions options, QObject* 
         QObject::connect(info, &QNetworkInformation::reachabilityChanged, this,
                          [this](QNetworkInformation::Reachability reachability) {
                              if (reachability == QNetworkInformation::Reachability::Online) {
-                                 _checkLater(QStringLiteral("the network is back"));
+                                 _networkIsBack(QStringLiteral("the network is back"));
                              }
                          });
         QObject::connect(info, &QNetworkInformation::transportMediumChanged, this,
-                         [this] { _checkLater(QStringLiteral("the network changed")); });
+                         [this] { _checkLater(QStringLiteral("the network changed"), false); });
     }
 }
 
@@ -81,7 +88,7 @@ void TunnelWatch::_onPrepareForSleep(bool sleeping)
 {
     Q_EMIT reported(sleeping ? QStringLiteral("going to sleep") : QStringLiteral("woke up"));
     if (!sleeping) {
-        _checkLater(QStringLiteral("the machine woke up"));
+        _checkLater(QStringLiteral("the machine woke up"), true);
     }
 }
 
@@ -89,17 +96,39 @@ void TunnelWatch::_onNetworkStateChanged(uint state)
 {
     Q_EMIT reported(QStringLiteral("network state %1").arg(state));
     if (state == connectedGlobal) {
-        _checkLater(QStringLiteral("the network changed"));
+        _networkIsBack(QStringLiteral("the network changed"));
     }
 }
 
-void TunnelWatch::_checkLater(const QString& why)
+void TunnelWatch::_networkIsBack(const QString& why)
 {
-    if (!m_proxy || m_proxy->state() != ProxyState::connected) {
+    // Before the signal, which resumes a check waiting for it: for that check
+    // this report is the end of its wait, not a reason to look again.
+    _checkLater(why, false);
+    Q_EMIT networkBack();
+}
+
+bool TunnelWatch::_connected() const
+{
+    return m_proxy && m_proxy->state() == ProxyState::connected;
+}
+
+void TunnelWatch::_checkLater(const QString& why, bool afterResume)
+{
+    if (!_connected()) {
+        return;
+    }
+    if (m_checking) {
+        // While the network is waited for, its return only ends the wait.
+        if (afterResume || !m_waiting) {
+            m_again = true;
+            m_againAfterResume = m_againAfterResume || afterResume;
+            qCInfo(lcTunnel).noquote() << why + QStringLiteral(" during a check: it looks again");
+        }
         return;
     }
     qCInfo(lcTunnel).noquote() << why + QStringLiteral(" while connected: checking the tunnel");
-    spawn(check(), "tunnel check");
+    spawn(_check(afterResume), "tunnel check");
 }
 
 QCoro::Task<bool> TunnelWatch::_probe()
@@ -122,9 +151,123 @@ QCoro::Task<bool> TunnelWatch::_probe()
     co_return alive;
 }
 
+QCoro::Task<std::optional<uint>> TunnelWatch::_networkState()
+{
+#if defined(PELARIN_HAVE_DBUS)
+    if (!m_busConnected) {
+        co_return std::nullopt;
+    }
+    const QPointer<TunnelWatch> self(this);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        networkManager, QStringLiteral("/org/freedesktop/NetworkManager"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call.setAutoStartService(false);
+    call << networkManager << QStringLiteral("State");
+    QDBusPendingCallWatcher watcher(
+        QDBusConnection(m_busName).asyncCall(call, int(m_options.timeout.count())));
+    if (!watcher.isFinished()) {
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    }
+    if (!self) {
+        co_return std::nullopt;
+    }
+    const QDBusPendingReply<QDBusVariant> reply = watcher;
+    if (reply.isError()) {
+        qCDebug(lcTunnel) << "no state from NetworkManager:" << reply.error().name();
+        co_return std::nullopt;
+    }
+    bool ok = false;
+    const uint state = reply.value().variant().toUInt(&ok);
+    co_return ok ? std::optional<uint>(state) : std::nullopt;
+#else
+    co_return std::nullopt;
+#endif
+}
+
+QCoro::Task<std::optional<bool>> TunnelWatch::_waitForNetwork()
+{
+    const QPointer<TunnelWatch> self(this);
+    m_waiting = true;
+    const auto done = qScopeGuard([self] {
+        if (self) {
+            self->m_waiting = false;
+        }
+    });
+    const QDeadlineTimer deadline(m_options.networkWait);
+    const auto left = [&deadline] {
+        return std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime()));
+    };
+    const std::optional<uint> state = co_await _networkState();
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (state) {
+        if (*state != connectedGlobal && _connected()) {
+            qCInfo(lcTunnel) << "woke up offline: waiting for the network";
+            co_await qCoro(this, &TunnelWatch::networkBack, left());
+        }
+        co_return std::nullopt;
+    }
+    // Nobody says when the network is back: the tunnel is judged at once (a
+    // local program hung by the sleep is started again), then tried until it
+    // answers or the wait is over.
+    bool alive = co_await _judge();
+    while (self && !alive && !deadline.hasExpired() && _connected()) {
+        co_await qCoro(this, &TunnelWatch::networkBack, std::min(m_options.recheckPeriod, left()));
+        if (!self) {
+            co_return false;
+        }
+        alive = co_await _probe();
+    }
+    co_return alive;
+}
+
+QCoro::Task<bool> TunnelWatch::_judge()
+{
+    const QPointer<TunnelWatch> self(this);
+    bool alive = co_await _probe();
+    if (!self || alive || !_connected()) {
+        co_return alive;
+    }
+    qCInfo(lcTunnel) << "the tunnel is dead: starting the local programs again";
+    const bool restarted = co_await m_proxy->restartLocal();
+    if (!self) {
+        co_return false;
+    }
+    for (int attempt = 0; restarted && !alive && attempt < m_options.checksAfterRestart && _connected();
+         ++attempt) {
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(m_options.retryPause);
+        co_await qCoro(pause).waitForTimeout();
+        if (!self) {
+            co_return false;
+        }
+        if (_connected()) {
+            alive = co_await _probe();
+            if (!self) {
+                co_return false;
+            }
+        }
+    }
+    if (alive) {
+        qCInfo(lcTunnel) << "the tunnel is back";
+    }
+    co_return alive;
+}
+
 QCoro::Task<> TunnelWatch::check()
 {
-    if (m_checking || !m_proxy || m_proxy->state() != ProxyState::connected) {
+    if (m_checking) {
+        _checkLater(QStringLiteral("a check was asked for"), false);
+        co_return;
+    }
+    co_await _check(false);
+}
+
+QCoro::Task<> TunnelWatch::_check(bool afterResume)
+{
+    if (m_checking || !_connected()) {
         co_return;
     }
     const QPointer<TunnelWatch> self(this);
@@ -135,41 +278,31 @@ QCoro::Task<> TunnelWatch::check()
             self->m_checking = false;
         }
     });
-    bool alive = co_await _probe();
-    if (!self) {
-        co_return;
-    }
-    const auto connected = [self] {
-        return self->m_proxy && self->m_proxy->state() == ProxyState::connected;
-    };
-    if (!alive && connected()) {
-        qCInfo(lcTunnel) << "the tunnel is dead: starting the local programs again";
-        bool restarted = co_await m_proxy->restartLocal();
-        if (!self) {
-            co_return;
-        }
-        for (int attempt = 0; restarted && !alive && attempt < m_options.checksAfterRestart && connected();
-             ++attempt) {
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(m_options.retryPause);
-            co_await qCoro(pause).waitForTimeout();
+    bool wait = afterResume;
+    bool alive = false;
+    do {
+        m_again = false;
+        m_againAfterResume = false;
+        std::optional<bool> found;
+        if (wait) {
+            found = co_await _waitForNetwork();
             if (!self) {
                 co_return;
             }
-            if (connected()) {
-                alive = co_await _probe();
-                if (!self) {
-                    co_return;
-                }
+        }
+        if (found) {
+            alive = *found;
+        } else {
+            alive = co_await _judge();
+            if (!self) {
+                co_return;
             }
         }
-        if (alive) {
-            qCInfo(lcTunnel) << "the tunnel is back";
-        } else if (connected()) {
-            qCWarning(lcTunnel) << "the tunnel stays dead: the connection is given up";
-            m_proxy->lost();
-        }
+        wait = m_againAfterResume;
+    } while (m_again && _connected());
+    if (!alive && _connected()) {
+        qCWarning(lcTunnel) << "the tunnel stays dead: the connection is given up";
+        m_proxy->lost();
     }
     Q_EMIT checked(alive);
 }

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -22,6 +23,11 @@ struct TunnelWatchOptions {
     // Programs started again need a moment before they serve.
     std::chrono::milliseconds retryPause{1000};
     int checksAfterRestart = 3;
+    // After a resume Wi-Fi and DHCP take a while: the network gets this long to
+    // come back before the tunnel is judged.
+    std::chrono::milliseconds networkWait{30000};
+    // Without NetworkManager to say when it is back, the tunnel is tried this often meanwhile.
+    std::chrono::milliseconds recheckPeriod{2000};
     // The system bus (logind, NetworkManager); empty: the real one. Tests give a private bus.
     QString busAddress;
     // Also follow Qt's reachability reports (systems without NetworkManager).
@@ -31,15 +37,19 @@ struct TunnelWatchOptions {
 // After the machine wakes up or the network changes while connected, checks
 // that the tunnel still carries a request; if not, starts the local programs
 // again, and when that does not help either, ends the connection through the
-// back end's usual failure path. Where there is no system bus, logind or
-// NetworkManager, nothing is watched and nothing fails.
+// back end's usual failure path. After a resume the network is waited for
+// first (NetworkManager's state, or tries of the tunnel), up to a bound. A
+// report that arrives while a check runs is kept: the check looks again
+// before it gives up. Where there is no system bus, logind or NetworkManager,
+// nothing is watched and nothing fails.
 class TunnelWatch final : public QObject {
     Q_OBJECT
 public:
     TunnelWatch(HttpProxy& proxy, TunnelWatchOptions options, QObject* parent = nullptr);
     ~TunnelWatch() override;
 
-    // One check now, unless one is running or there is no connection.
+    // One check now, unless there is no connection; asked while one runs, that
+    // one looks again when it is done.
     QCoro::Task<> check();
     // Whether the system bus was reached.
     bool watchingBus() const { return m_busConnected; }
@@ -51,6 +61,8 @@ Q_SIGNALS:
     void checking();
     // A check has ended: the tunnel works (as found, or restored) or not.
     void checked(bool alive);
+    // NetworkManager (or Qt's reachability) says the network is back.
+    void networkBack();
 
 private Q_SLOTS:
     void _onPrepareForSleep(bool sleeping);
@@ -58,7 +70,17 @@ private Q_SLOTS:
 
 private:
     QCoro::Task<bool> _probe();
-    void _checkLater(const QString& why);
+    void _checkLater(const QString& why, bool afterResume);
+    void _networkIsBack(const QString& why);
+    QCoro::Task<> _check(bool afterResume);
+    // The tunnel tried, and when dead the local programs started again and tried.
+    QCoro::Task<bool> _judge();
+    // Until the network is back or the wait is over; the last try of the
+    // tunnel when there was one (without NetworkManager).
+    QCoro::Task<std::optional<bool>> _waitForNetwork();
+    // NetworkManager's state; nothing where it does not answer.
+    QCoro::Task<std::optional<uint>> _networkState();
+    bool _connected() const;
 
     QPointer<HttpProxy> m_proxy;
     TunnelWatchOptions m_options;
@@ -66,6 +88,10 @@ private:
     QString m_busName;
     bool m_busConnected = false;
     bool m_checking = false;
+    bool m_waiting = false;
+    // Reports while a check runs: it looks again (waiting for the network after a resume).
+    bool m_again = false;
+    bool m_againAfterResume = false;
 };
 
 } // namespace pelarin
