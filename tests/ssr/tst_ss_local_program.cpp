@@ -297,6 +297,9 @@ TEST(SsLocalProgram, UploadToASilentTlsNodeStaysSmallAndEndsAtTheAnswerDeadline)
                "auth_aes128_md5", "-o", "tls1.2_ticket_auth", "-l", std::to_string(port), "--answer-timeout",
                "3"});
     ASSERT_TRUE(p.waitFor("listening on"));
+    // Growth over the idle program: what the connection holds, whatever the
+    // runtime's own share (the sanitizers' is some 20 MB).
+    const double idle = residentMegabytes(p.pid());
     SocksClient socks(port, 20000);
     ASSERT_TRUE(socks.connect(Address::ipv4, 9));
     std::atomic<bool> ended{false};
@@ -320,7 +323,7 @@ TEST(SsLocalProgram, UploadToASilentTlsNodeStaysSmallAndEndsAtTheAnswerDeadline)
         std::this_thread::sleep_for(20ms);
     }
     upload.join();
-    EXPECT_LT(peak, 20.0) << "offered " << offered;
+    EXPECT_LT(peak - idle, 20.0) << "idle " << idle << " MB, offered " << offered;
     EXPECT_LT(offered, 300u << 20); // the connection ended before taking it all
     ASSERT_TRUE(p.waitFor("node did not answer"));
     EXPECT_EQ(p.count("node did not answer"), 1u) << p.output;
