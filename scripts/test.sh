@@ -2,7 +2,8 @@
 # Installs what is missing, builds the tests once with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ (ASAN_BUILD_DIR), lints
 # (scripts/lint.sh; PELARIN_LINT=0 skips), runs every unit and integration
-# suite there, then each fuzz target briefly (PELARIN_FUZZ_SECONDS, default 30;
+# suite there (side by side: suites that listen on the client's fixed ports
+# take turns), then each fuzz target briefly (PELARIN_FUZZ_SECONDS, default 30;
 # 0 skips). Benchmarks, run.sh and packaging use the optimised build of
 # scripts/build.sh, which this does not make. A lint finding fails the run
 # after the tests.
@@ -23,7 +24,8 @@ export QT_QPA_PLATFORM=offscreen
 # Leak checking is off: Qt's own one-time allocations at exit would drown the report.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir "$build_dir" -L '^(unit|integration)$' --output-on-failure --timeout 900 "$@"
+  ctest --test-dir "$build_dir" -L '^(unit|integration)$' --output-on-failure --timeout 900 \
+  --parallel "${JOBS:-$(nproc)}" "$@"
 fuzz_seconds=${PELARIN_FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then
   ./scripts/fuzz.sh "$fuzz_seconds"
