@@ -446,7 +446,8 @@ private Q_SLOTS:
         chat->resend(0);
         chat->resend(-1);
         chat->resend(1);
-        QTest::qWait(100);
+        QTRY_COMPARE(s.count(createPath), sends);
+        QTest::qWait(300);
         QCOMPARE(s.count(createPath), sends);
         QCOMPARE(s.t.messages.count(), 1);
     }

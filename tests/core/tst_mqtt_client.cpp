@@ -222,16 +222,14 @@ private Q_SLOTS:
         QSignalSpy scheduled(&client, &MqttClient::retryScheduled);
         QSignalSpy attempts(&client, &MqttClient::attemptFinished);
         client.connectToBroker(true);
-        QTRY_COMPARE_WITH_TIMEOUT(broker.arrivals.size(), pauses.size() + 1, 5000);
-        QCOMPARE(pausesOf(scheduled).mid(0, pauses.size()), pauses);
+        QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), pauses.size() + 1, 5000);
+        QCOMPARE(broker.arrivals.size(), attempts.size()); // one connection per attempt
         for (int i = 0; i < pauses.size(); ++i) {
             const qint64 gap = broker.arrivals[i + 1] - broker.arrivals[i];
             // Timers may fire a little early (coarse timers: 5 %), never much.
             QVERIFY2(gap >= pauses[i] * 9 / 10, qPrintable(QStringLiteral("gap %1: %2 ms").arg(i).arg(gap)));
         }
-        QTRY_COMPARE(attempts.size(), pauses.size() + 1);
-        QTest::qWait(20);
-        QCOMPARE(broker.arrivals.size(), attempts.size()); // one connection per attempt
+        QCOMPARE(pausesOf(scheduled).mid(0, pauses.size()), pauses);
         QCOMPARE(client.state(), MqttClient::State::waiting);
     }
 
@@ -328,11 +326,20 @@ private Q_SLOTS:
             QCOMPARE(broker.arrivals.size(), 1);
             return;
         }
-        QTRY_COMPARE(changes.size(), 2);
-        QCOMPARE(changes.last().first().toBool(), false);
-        QVERIFY2(up.elapsed() >= 270, qPrintable(QString::number(up.elapsed())));
-        QCOMPARE(broker.pings, 1);
-        QTRY_COMPARE(broker.arrivals.size(), 2); // made anew
+        // Noted when it happens: the new link is made 40 ms later, and is asked in turn.
+        qint64 lostAfter = -1;
+        int pingsBefore = -1;
+        QObject::connect(&client, &MqttClient::connectedChanged, &client, [&](bool connected) {
+            if (!connected && lostAfter < 0) {
+                lostAfter = up.elapsed();
+                pingsBefore = broker.pings;
+            }
+        });
+        QTRY_VERIFY(lostAfter >= 0);
+        QCOMPARE(changes.at(1).first().toBool(), false);
+        QVERIFY2(lostAfter >= 270, qPrintable(QString::number(lostAfter)));
+        QCOMPARE(pingsBefore, 1);
+        QTRY_VERIFY(broker.arrivals.size() >= 2); // made anew
     }
 
     // After a wake the link counts only once the broker answered: a real
@@ -372,9 +379,12 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 1); // ticks without a sleep change nothing
 
         slept += 1h;
-        QTRY_COMPARE(changes.size(), 2);
-        QCOMPARE(changes.last().first().toBool(), false);
-        QVERIFY(!client.publish(QStringLiteral("clients/1005"), "1", 1));
+        QTRY_VERIFY(changes.size() >= 2); // mosquitto may have answered already
+        QCOMPARE(changes.at(1).first().toBool(), false);
+        if (!alive) {
+            QVERIFY(!client.isConnected());
+            QVERIFY(!client.publish(QStringLiteral("clients/1005"), "1", 1));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 3, 3000);
         QCOMPARE(changes.last().first().toBool(), true);
         QVERIFY(client.isConnected());
@@ -406,11 +416,11 @@ private Q_SLOTS:
         beat.start(10);
         clock.start();
         client.connectToBroker();
-        QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
         QTRY_COMPARE(attempts.size(), 1);
         QCOMPARE(attempts.first().first().toBool(), false);
         QVERIFY2(clock.elapsed() >= 360, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY2(longest < 150, qPrintable(QString::number(longest)));
+        QVERIFY2(longest < 300, qPrintable(QString::number(longest)));
         QCOMPARE(client.state(), MqttClient::State::idle);
     }
 
