@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -91,6 +92,7 @@ public:
     bool publishWorks = true;
     QStringList topics;
     QList<std::pair<QString, QByteArray>> published;
+    QList<std::pair<QString, QString>> credentials;
 
     void open() override { ++opens; }
     void close() override
@@ -99,6 +101,10 @@ public:
         connected = false;
     }
     bool isConnected() const override { return connected; }
+    void setCredentials(const QString& username, const QString& password) override
+    {
+        credentials.append({username, password});
+    }
     void subscribe(const QString& topic) override { topics << topic; }
     bool publish(const QString& topic, const QByteArray& payload) override
     {
@@ -114,6 +120,7 @@ public:
         Q_EMIT opened(ok);
     }
     void deliver(const QList<QByteArray>& payloads) { Q_EMIT received(payloads); }
+    void restore() { Q_EMIT restored(); }
 };
 
 // Signed in as account 1005 with a push server named; the chat's push
@@ -374,24 +381,75 @@ private Q_SLOTS:
         QCOMPARE(s.count(createPath), 0);
     }
 
-    void failedMessageIsSentAgainAsANewOne()
+    // The first try reached the service but its answer was lost: sent again
+    // with the same uid, the service (which keeps one message per uid) holds
+    // one, and the tile it had is the one that turns sent.
+    void resendKeepsTheMessageAndItsUid()
     {
         Chat s;
-        s.service.script(createPath, Answer::error(500, 500, "down"));
+        s.service.script(createPath, Answer::drop());
         SupportPageState* chat = s.openChat();
         QTRY_COMPARE(chat->loader()->status(), LoaderState::Status::Content);
         chat->send(QStringLiteral("第一次"));
         QTRY_COMPARE(s.t.messages.at(0).delivery, int(Message::failed));
-        s.service.script(createPath, Answer::result("42"));
+        const QString uid = s.t.messages.at(0).uid;
+        const int firstTry =
+            s.count(createPath); // Qt sends a request again on a connection closed unanswered
+
+        Answer slow = Answer::result("42");
+        slow.delayMs = 200;
+        s.service.script(createPath, slow);
         chat->resend(0);
-        QTRY_COMPARE(s.t.messages.count(), 2);
-        QTRY_COMPARE(s.t.messages.at(1).delivery, int(Message::sent));
-        QCOMPARE(s.t.messages.at(1).content, QStringLiteral("第一次"));
-        QVERIFY(s.t.messages.at(1).uid != s.t.messages.at(0).uid);
-        QCOMPARE(s.t.messages.at(0).delivery, int(Message::failed)); // stays as it was
-        chat->resend(1);                                             // a sent message is not sent again
+        QCOMPARE(stateOf(s.t.messages), QStringList{uid + ":-:0"}); // its own tile, sending
+        chat->resend(0);                                            // a second tap while it is sent
+        QTRY_COMPARE(stateOf(s.t.messages), QStringList{uid + ":42:1"});
         QTest::qWait(50);
-        QCOMPARE(s.count(createPath), 2);
+        QCOMPARE(s.t.messages.count(), 1);
+
+        QSet<QString> uids;
+        for (const RecordedRequest& request : s.requestsTo(createPath)) {
+            const QJsonObject sent = QJsonDocument::fromJson(request.body).object();
+            QCOMPARE(sent.value("content").toString(), QStringLiteral("第一次"));
+            uids.insert(sent.value("uid").toString());
+        }
+        QCOMPARE(s.count(createPath), firstTry + 1);
+        QCOMPARE(uids, QSet<QString>{uid});
+
+        chat->resend(0); // a sent message is not sent again
+        QTest::qWait(50);
+        QCOMPARE(s.count(createPath), firstTry + 1);
+    }
+
+    void onlyAFailedMessageOfTheUserIsSentAgain_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("delivery");
+        QTest::addColumn<int>("sends");
+        QTest::newRow("failed, the user's") << 0 << int(Message::failed) << 1;
+        QTest::newRow("sending") << 0 << int(Message::sending) << 0;
+        QTest::newRow("sent") << 0 << int(Message::sent) << 0;
+        QTest::newRow("support's") << 1 << int(Message::failed) << 0;
+    }
+
+    void onlyAFailedMessageOfTheUserIsSentAgain()
+    {
+        QFETCH(int, direction);
+        QFETCH(int, delivery);
+        QFETCH(int, sends);
+        Chat s;
+        QList<Message> messages = conversation({"a:-"});
+        messages[0].direction = direction;
+        messages[0].delivery = delivery;
+        s.t.messages.setMessages(messages);
+        s.t.messages.setAccountId(5);
+        SupportPageState* chat = s.openChat();
+        chat->resend(0);
+        chat->resend(-1);
+        chat->resend(1);
+        QTRY_COMPARE(s.count(createPath), sends);
+        QTest::qWait(300);
+        QCOMPARE(s.count(createPath), sends);
+        QCOMPARE(s.t.messages.count(), 1);
     }
 
     void kinds_data()
@@ -466,6 +524,34 @@ private Q_SLOTS:
         QTRY_VERIFY(!s.push);
     }
 
+    // What support wrote while the link was down was pushed to nobody:
+    // the link's return fetches once.
+    void restoredLinkFetchesOnce()
+    {
+        Chat s;
+        SupportPageState* chat = s.openChat();
+        QTRY_COMPARE(chat->loader()->status(), LoaderState::Status::Content);
+        s.push->answer(true);
+        QTest::qWait(50);
+        const int before = s.lists();
+        s.service.script(listPath, listOf({object(7, "s7", 1, 0, "在的")}));
+        s.push->restore();
+        QTRY_COMPARE(stateOf(s.t.messages), QStringList{"s7:7:1"});
+        QTest::qWait(100);
+        QCOMPARE(s.lists() - before, 1);
+    }
+
+    // A connection whose login was refused tries again with a renewed token.
+    void renewedTokenReachesThePush()
+    {
+        Chat s;
+        s.openChat();
+        s.push->answer(true);
+        await(s.t.user.setToken(5, QStringLiteral("t5-renewed")));
+        QVERIFY(!s.push->credentials.isEmpty());
+        QCOMPARE(s.push->credentials.last(), (std::pair<QString, QString>("1005", "t5-renewed")));
+    }
+
     void failedConnectionLeavesThePageWithoutPush()
     {
         Chat s;
@@ -522,6 +608,42 @@ private Q_SLOTS:
         QCOMPARE(s.platform.launched.size(), opened ? 1 : 0);
     }
 
+    // A picture message's address as its tile loads it: the web only.
+    void pictureAddresses_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QUrl>("loaded");
+        QTest::newRow("https") << "https://pelarin.example/p.png" << QUrl("https://pelarin.example/p.png");
+        QTest::newRow("http") << "http://127.0.0.1:8080/p.png" << QUrl("http://127.0.0.1:8080/p.png");
+        QTest::newRow("upper-case scheme, spaces")
+            << " HTTPS://pelarin.example/p.png " << QUrl("https://pelarin.example/p.png");
+        QTest::newRow("a file") << "file:///home/user/secret.png" << QUrl();
+        QTest::newRow("a picture of the client") << "qrc:/assets/images/banner.png" << QUrl();
+        QTest::newRow("relative") << "images/p.png" << QUrl();
+        QTest::newRow("scheme-relative") << "//pelarin.example/p.png" << QUrl();
+        QTest::newRow("data") << "data:image/png;base64,iVBORw0KGgo=" << QUrl();
+        QTest::newRow("no host") << "https:///p.png" << QUrl();
+        QTest::newRow("ftp") << "ftp://pelarin.example/p.png" << QUrl();
+        QTest::newRow("text") << "你好" << QUrl();
+    }
+
+    void pictureAddresses()
+    {
+        QFETCH(QString, content);
+        QFETCH(QUrl, loaded);
+        Chat s;
+        SupportPageState* chat = s.openChat();
+        QCOMPARE(chat->pictureAddress(content), loaded);
+        chat->openImage(content);
+        if (loaded.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(s.stack().last(), QStringLiteral("/support"));
+            return;
+        }
+        QTRY_VERIFY(s.top<ImagePageState>());
+        QCOMPARE(s.top<ImagePageState>()->address(), loaded);
+    }
+
     void longPressCopies()
     {
         Chat s;
@@ -537,7 +659,7 @@ private Q_SLOTS:
         SupportPageState* chat = s.openChat();
         chat->openImage(QStringLiteral("https://pelarin.example/p.png"));
         QTRY_VERIFY(s.top<ImagePageState>());
-        QCOMPARE(s.top<ImagePageState>()->address(), QStringLiteral("https://pelarin.example/p.png"));
+        QCOMPARE(s.top<ImagePageState>()->address(), QUrl("https://pelarin.example/p.png"));
         s.navigator().back();
         QTRY_VERIFY(s.top<SupportPageState>());
         chat->openQrcode(QStringLiteral("扫一扫"));

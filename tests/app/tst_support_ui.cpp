@@ -1,7 +1,12 @@
 #include "components/loader.h"
+#include "http_origin.h"
 #include "qml_fixture.h"
 #include "support/support_page.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
@@ -16,14 +21,26 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString listPath = QStringLiteral("/api/v1/messages/list");
+const QString createPath = QStringLiteral("/api/v1/messages/create");
+
+QByteArray png(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 // A conversation of every kind, in tiles of very different heights.
-QList<std::pair<int, QString>> mixedKinds()
+QList<std::pair<int, QString>> mixedKinds(const QString& picture)
 {
     QList<std::pair<int, QString>> lines;
     for (int i = 0; i < 6; ++i) {
         lines.append({0, QStringLiteral("第 %1 条").arg(i)});
-        lines.append({2, QStringLiteral("qrc:/assets/images/banner.png")});
+        lines.append({2, picture});
         lines.append({3, QStringLiteral("https://pelarin.example/%1").arg(i)});
         lines.append({0, QStringLiteral("换一个节点后再试试，仍然不行请告诉我们。").repeated(i % 3 + 1)});
     }
@@ -36,7 +53,13 @@ struct ChatWindow : QmlShell {
     {
         await(t.user.setToken(5, QStringLiteral("t5")));
         service.script(listPath, Answer::result("[]"));
-        service.script(QStringLiteral("/api/v1/messages/create"), Answer::result("41"));
+        service.script(createPath, Answer::result("41"));
+    }
+
+    // A picture on a web server of its own, 1600 by 400 whatever the name.
+    QString picture(const QString& name = QStringLiteral("wide.png")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(pictures.serverPort()).arg(name);
     }
 
     SupportPageState* openChat()
@@ -83,7 +106,7 @@ struct ChatWindow : QmlShell {
     // message; its list, or null when it did not get there.
     QQuickItem* openMixedChat()
     {
-        remember(mixedKinds());
+        remember(mixedKinds(picture()));
         if (!ready()) {
             return nullptr;
         }
@@ -94,6 +117,8 @@ struct ChatWindow : QmlShell {
         QTest::qWait(300); // the jump to the bottom on opening is over
         return find(QStringLiteral("messageList"));
     }
+
+    HttpOrigin pictures{png({1600, 400})};
 };
 
 QQuickItem* child(QQuickItem* root, const char* name)
@@ -226,6 +251,120 @@ private Q_SLOTS:
         QTRY_COMPARE(s.platform.launched, QList<QUrl>{QUrl("https://pelarin.example/help")});
     }
 
+    // A tap on a failed message sends it again in its own tile, which shows
+    // it is being sent and offers nothing more; a second tap meanwhile does nothing.
+    void failedTileIsSentAgainByATap()
+    {
+        ChatWindow s;
+        s.remember({{0, "没发出去"}});
+        QList<Message> messages = s.t.messages.messages();
+        messages[0].direction = 0;
+        messages[0].delivery = Message::failed;
+        messages[0].id.reset();
+        s.t.messages.setMessages(messages);
+        Answer slow = Answer::result("41");
+        slow.delayMs = 400;
+        s.service.script(createPath, slow);
+        QVERIFY(s.ready());
+        s.openChat();
+        QTRY_VERIFY(s.tile(0) && child(s.tile(0), "failed"));
+
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(s.tile(0)));
+        QTRY_VERIFY(child(s.tile(0), "sending"));
+        QVERIFY(!child(s.tile(0), "failed"));
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(s.tile(0)));
+        QTRY_COMPARE(s.t.messages.at(0).delivery, int(Message::sent));
+        QTRY_VERIFY(child(s.tile(0), "timeLabel"));
+        QCOMPARE(s.t.messages.count(), 1);
+        QCOMPARE(s.t.messages.at(0).uid, messages[0].uid);
+        QCOMPARE(s.service.count(createPath), 1);
+    }
+
+    // Pictures load from the web only, decoded at the tile's width; any
+    // other address shows the broken picture and reads nothing.
+    void picturesOnlyFromTheWeb_data()
+    {
+        QTest::addColumn<QString>("address"); // {web}: the picture server, {file}: a picture on disk
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("http") << "{web}" << true;
+        QTest::newRow("a file") << "{file}" << false;
+        QTest::newRow("a picture of the client") << "qrc:/assets/images/banner.png" << false;
+        QTest::newRow("relative") << "wide.png" << false;
+    }
+
+    void picturesOnlyFromTheWeb()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, loads);
+        ChatWindow s;
+        const QString onDisk = s.t.dir.filePath(QStringLiteral("wide.png"));
+        QFile file(onDisk);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(s.pictures.body());
+        file.close();
+        address.replace("{web}", s.picture()).replace("{file}", QUrl::fromLocalFile(onDisk).toString());
+        s.remember({{2, address}});
+        QVERIFY(s.ready());
+        s.openChat();
+        QTRY_VERIFY(s.tile(0) && child(s.tile(0), "picture"));
+        QQuickItem* picture = child(s.tile(0), "picture");
+        QQuickItem* broken = child(s.tile(0), "broken");
+        QQuickItem* placeholder = child(s.tile(0), "placeholder");
+        if (!loads) {
+            QTest::qWait(200);
+            QVERIFY(broken->isVisible());
+            QVERIFY(!placeholder->isVisible());
+            QCOMPARE(picture->property("status").toInt(), 0); // Image.Null: nothing was read
+            return;
+        }
+        QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+        QVERIFY(!broken->isVisible());
+        const int tileWidth = int(std::ceil(picture->parentItem()->width() * s.window->devicePixelRatio()));
+        QVERIFY(tileWidth > 100);
+        QCOMPARE(picture->property("sourceSize").toSize().width(), tileWidth);
+        // Decoded at the tile's width, not at the picture's 1600.
+        QVERIFY2(picture->implicitWidth() <= tileWidth,
+                 qPrintable(QString::number(picture->implicitWidth())));
+        QVERIFY(std::abs(picture->implicitHeight() - picture->implicitWidth() / 4) <= 1);
+        QCOMPARE(picture->width(), picture->parentItem()->width());
+    }
+
+    // Markup in a text or link message is shown as typed: no formatting, no
+    // picture fetched.
+    void markupShowsAsText_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("content"); // {web}: the picture server
+        QTest::newRow("bold") << 0 << "<b>粗体</b>";
+        QTest::newRow("a picture in a text") << 0 << R"(<img src="{web}" width="300" height="300">)";
+        QTest::newRow("a link holding a picture")
+            << 1 << R"(<a href="https://pelarin.example/"><img src="{web}" height="300"></a>)";
+        QTest::newRow("a table in a message of unknown kind") << 7 << "<table><tr><td>格</td></tr></table>";
+        QTest::newRow("entities") << 0 << "&lt;b&gt; &amp;";
+    }
+
+    void markupShowsAsText()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, content);
+        ChatWindow s;
+        content.replace("{web}", s.picture());
+        s.remember({{type, content}});
+        QVERIFY(s.ready());
+        s.openChat();
+        QTRY_VERIFY(s.tile(0));
+        auto* body = child(s.tile(0), "messageBody");
+        QTRY_VERIFY(body->property("item").value<QQuickItem*>());
+        auto* label = body->property("item").value<QQuickItem*>();
+        QCOMPARE(label->property("text").toString(), content);
+        QCOMPARE(label->property("textFormat").toInt(), 0); // Text.PlainText
+        QTest::qWait(200);
+        QCOMPARE(s.pictures.requests, 0);
+        // The characters themselves, in a few lines: no 300-high picture, no table.
+        QVERIFY2(label->height() < 4 * QFontMetricsF(label->property("font").value<QFont>()).height(),
+                 qPrintable(QString::number(label->height())));
+    }
+
     // A long conversation opens at its newest message without the jump
     // button; scrolled up, the button shows and takes the list back down.
     void jumpButton()
@@ -330,8 +469,7 @@ private Q_SLOTS:
         for (QQuickItem* item : itemsUnder(list)) {
             if (item->objectName() == QLatin1String("picture")) {
                 const QUrl source = item->property("source").toUrl();
-                QVERIFY2(source.isEmpty() || source == QUrl(QStringLiteral("qrc:/assets/images/banner.png")),
-                         qPrintable(source.toString()));
+                QVERIFY2(source.isEmpty() || source == QUrl(s.picture()), qPrintable(source.toString()));
             }
         }
         // The fixture fails the test on any QML warning, such as a picture that cannot be opened.
@@ -343,7 +481,7 @@ private Q_SLOTS:
     {
         ChatWindow s;
         QVERIFY(s.ready());
-        s.open(QStringLiteral("/image"), QVariantMap{{"address", "qrc:/assets/images/banner.png"}});
+        s.open(QStringLiteral("/image"), QVariantMap{{"address", s.picture()}});
         QTRY_VERIFY(s.find(QStringLiteral("picture")));
         QQuickItem* picture = s.find(QStringLiteral("picture"));
         QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready

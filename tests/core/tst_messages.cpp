@@ -2,17 +2,26 @@
 #include "rpc/errors.h"
 #include "rpc/message.h"
 #include "run_task.h"
+#include "support/conversation_store.h"
 #include "support/message.h"
 #include "test_context.h"
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <stdexcept>
 #include <utility>
@@ -51,6 +60,49 @@ Message message(const QString& uid, const QString& content)
     m.delivery = Message::sending;
     return m;
 }
+// The first n messages of a conversation; the last one still being sent.
+QList<Message> firstOf(int n)
+{
+    QList<Message> messages;
+    for (int i = 0; i < n; ++i) {
+        Message m = message(QString::number(i), QStringLiteral("第 %1 条").arg(i));
+        m.id = i + 1;
+        m.delivery = i == n - 1 ? Message::sending : Message::sent;
+        messages << m;
+    }
+    return messages;
+}
+
+// How many messages the file of the account holds on disk.
+qsizetype onDisk(const QTemporaryDir& dir, qint64 account)
+{
+    QFile file(dir.filePath(QString::number(account) + QStringLiteral(".json")));
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array().size() : -1;
+}
+
+// Holds the conversation writer before it makes each of its writes final.
+struct HeldWriter {
+    HeldWriter()
+    {
+        ConversationStore::setBeforeCommit([this] {
+            priority = QThread::currentThread()->priority();
+            ++commits;
+            entered.release();
+            // Bounded, so that a store that waits for its writer fails rather than hangs.
+            released.tryAcquire(1, 3000);
+        });
+    }
+    ~HeldWriter()
+    {
+        released.release(100);
+        ConversationStore::setBeforeCommit({});
+    }
+
+    QSemaphore entered;
+    QSemaphore released;
+    std::atomic<int> commits{0};
+    std::atomic<QThread::Priority> priority{QThread::InheritPriority};
+};
 } // namespace
 
 Q_DECLARE_METATYPE(pelarin::Message)
@@ -429,6 +481,58 @@ private Q_SLOTS:
         }
         QCOMPARE(unread.size(), 0); // the badge's count is the service's, not the list's
         QCOMPARE(model.unread(), 2);
+    }
+
+    // The writer stuck on a slow disk: opening the conversation reads the
+    // newest from memory at once, the end of the process writes it itself,
+    // and the older write the writer finishes later does not replace it.
+    void aHeldWriterNeverHoldsUpTheInterface()
+    {
+        QTemporaryDir dir;
+        const ConversationStore store(dir.path());
+        HeldWriter writer;
+        store.saveLater(7, firstOf(1));
+        QVERIFY(writer.entered.tryAcquire(1, 5000));
+        for (int n = 2; n <= 50; ++n) {
+            store.saveLater(7, firstOf(n));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const QList<Message> loaded = store.load(7);
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(loaded.size(), 50);
+        QCOMPARE(loaded.last().delivery, int(Message::failed)); // its send does not go on after a reload
+        QCOMPARE(onDisk(dir, 7), -1);
+
+        ConversationStore::waitForWrites();
+        QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(onDisk(dir, 7), 50);
+
+        writer.released.release();
+        QTest::qWait(200);
+        QCOMPARE(onDisk(dir, 7), 50);
+        QCOMPARE(writer.commits.load(), 1);
+        QVERIFY(writer.priority.load() != QThread::IdlePriority);
+        QVERIFY(writer.priority.load() != QThread::LowestPriority);
+        QCOMPARE(store.load(7).size(), 50);
+    }
+
+    // Saves that come while one is written are written once, the newest.
+    void savesDuringAWriteAreCoalesced()
+    {
+        QTemporaryDir dir;
+        const ConversationStore store(dir.path());
+        HeldWriter writer;
+        store.saveLater(8, firstOf(1));
+        QVERIFY(writer.entered.tryAcquire(1, 5000));
+        for (int n = 2; n <= 30; ++n) {
+            store.saveLater(8, firstOf(n));
+        }
+        writer.released.release(2);
+        QVERIFY(writer.entered.tryAcquire(1, 5000));
+        QTRY_COMPARE(onDisk(dir, 8), 30);
+        QTest::qWait(100);
+        QCOMPARE(writer.commits.load(), 2);
     }
 };
 

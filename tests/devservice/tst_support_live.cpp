@@ -2,6 +2,7 @@
 #include "components/loader.h"
 #include "live_service.h"
 #include "mqtt_publisher.h"
+#include "rpc/message.h"
 #include "rpc/user.h"
 #include "support/support_page.h"
 
@@ -37,11 +38,12 @@ struct LiveChat {
                   live.get("/console?key=" + live.consoleKey()).header("Set-Cookie").split(';').first()}};
     }
 
-    SupportPageState* open()
+    SupportPageState* open(std::chrono::milliseconds pushRetry = std::chrono::seconds(1))
     {
         Route* route = app.makeRoute(QStringLiteral("/support"), QVariantMap());
         auto* chat = qobject_cast<SupportPageState*>(route->controller());
         chat->pushPort = live.brokerPort();
+        chat->pushRetryFirst = pushRetry;
         chat->conversationFolder = conversations.path();
         app.navigator().push(route);
         return chat;
@@ -136,6 +138,54 @@ private Q_SLOTS:
             uids << m.uid;
         }
         QCOMPARE(c.live.client().messages.count(), 6);
+    }
+
+    // The broker restarts, and support's reply is published while the page
+    // is not yet subscribed again: nobody receives it, and the link's return
+    // fetches it without a tap.
+    void replyMissedWhileTheLinkWasDownShowsWhenItIsBack()
+    {
+        LiveChat c;
+        // The page comes back later than the service's publisher (which tries after 1 s).
+        SupportPageState* chat = c.open(std::chrono::milliseconds(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(pushConnected(chat), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.live.service().mqtt()->isConnected(), 10000);
+
+        c.live.broker().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->push()->isConnected(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!c.live.service().mqtt()->isConnected(), 5000);
+        c.live.broker().start();
+        QTRY_VERIFY_WITH_TIMEOUT(c.live.service().mqtt()->isConnected(), 5000);
+        QVERIFY2(!chat->push()->isConnected(), "the page came back first: the reply would arrive by push");
+        const int listsBefore = c.lists;
+        QCOMPARE(c.reply("刚才断线了，现在呢？"), 303);
+
+        QTRY_VERIFY_WITH_TIMEOUT(pushConnected(chat), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(c.shows(QStringLiteral("刚才断线了，现在呢？")), 3000);
+        QTest::qWait(300);
+        QCOMPARE(c.lists, listsBefore + 1); // once
+    }
+
+    // The first try reached the service, its answer did not: sent again, the
+    // service keeps one message.
+    void resentMessageIsKeptOnce()
+    {
+        LiveChat c;
+        SupportPageState* chat = c.open();
+        QTRY_COMPARE_WITH_TIMEOUT(chat->loader()->status(), LoaderState::Status::Content, 10000);
+        Message lost = Message::create(QStringLiteral("只发一次"), c.live.client().clock);
+        await(MessageProxy::of(c.live.context()).create(lost));
+        lost.delivery = Message::failed;
+        c.live.client().messages.append(lost);
+        const int row = c.live.client().messages.count() - 1;
+
+        chat->resend(row);
+        QTRY_COMPARE(c.live.client().messages.at(row).delivery, int(Message::sent));
+        const QList<Message> onService = await(MessageProxy::of(c.live.context()).list(0));
+        const auto copies = std::count_if(onService.cbegin(), onService.cend(),
+                                          [&](const Message& m) { return m.uid == lost.uid; });
+        QCOMPARE(copies, 1);
+        QCOMPARE(c.live.client().messages.at(row).id, onService.last().id);
     }
 };
 

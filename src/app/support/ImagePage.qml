@@ -52,7 +52,7 @@ AppPage {
 
         PictureIcon {
             anchors.centerIn: parent
-            visible: picture.status === Image.Error
+            visible: picture.status === Image.Error || String(page.controller.address) === ""
             broken: true
             width: 100
             height: 100

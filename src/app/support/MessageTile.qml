@@ -147,7 +147,7 @@ Rectangle {
     Component {
         id: imageTile
         ImageMessageTile {
-            address: tile.content
+            address: tile.controller.pictureAddress(tile.content)
         }
     }
     Component {

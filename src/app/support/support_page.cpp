@@ -23,6 +23,19 @@ QString argument(const Route* route, const QString& key)
 {
     return route ? route->arguments().toMap().value(key).toString() : QString();
 }
+
+// Pictures come from the web only: never a file of the user's, one of ours,
+// or an address relative to the page.
+QUrl webPicture(const QString& content)
+{
+    QUrl url(content.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        return {};
+    }
+    return url;
+}
 } // namespace
 
 SupportPageState::SupportPageState(PelarinApp& app, QObject* parent)
@@ -174,9 +187,17 @@ void SupportPageState::_merge(const QList<Message>& fetched, bool animated)
 void SupportPageState::send(const QString& text)
 {
     const QString trimmed = text.trimmed();
-    if (!trimmed.isEmpty()) {
-        spawn(_send(trimmed), "support send");
+    if (trimmed.isEmpty()) {
+        return;
     }
+    MessageModel& model = *context().messages;
+    const Message local = Message::create(trimmed, *context().clock);
+    model.append(local);
+    _save();
+    if (model.count() > 1) {
+        Q_EMIT scrollToBottom(true);
+    }
+    spawn(_deliver(local), "support send");
 }
 
 void SupportPageState::resend(int row)
@@ -186,12 +207,19 @@ void SupportPageState::resend(int row)
         return;
     }
     const Message& message = model.at(row);
-    if (message.direction == 0 && message.delivery == Message::failed) {
-        send(message.content);
+    if (message.direction != 0 || message.delivery != Message::failed) {
+        return;
     }
+    // The same message again, uid and all: should the first try have reached
+    // the service after all, it keeps one copy. Its tile is sending again,
+    // so a second tap finds nothing to resend.
+    const Message again = message.copyWith(std::nullopt, Message::sending);
+    model.replace(row, again);
+    _save();
+    spawn(_deliver(again), "support resend");
 }
 
-QCoro::Task<> SupportPageState::_send(QString text)
+QCoro::Task<> SupportPageState::_deliver(Message local)
 {
     QPointer<SupportPageState> self(this);
     const AppContext ctx = context();
@@ -199,13 +227,6 @@ QCoro::Task<> SupportPageState::_send(QString text)
     const QString topic = m_topic;
     MessageModel& model = *ctx.messages;
     const ConversationStore store(conversationFolder);
-
-    const Message local = Message::create(text, *ctx.clock);
-    model.append(local);
-    store.saveLater(model.accountId(), model.messages());
-    if (model.count() > 1) {
-        Q_EMIT scrollToBottom(true);
-    }
 
     std::optional<qint64> id;
     int delivery = Message::failed;
@@ -249,11 +270,19 @@ void SupportPageState::_connectPush()
     settings.clientId = ctx.config->udid();
     settings.username = ctx.user->username().value_or(QString());
     settings.password = ctx.user->token().value_or(QString());
+    settings.retryFirst = pushRetryFirst;
+    settings.retryMax = pushRetryMax;
     m_push = pushFactory(settings);
     if (!m_push) {
         return;
     }
     PushClient* push = m_push.get();
+    // A renewed token lets a connection whose login was refused try again.
+    connect(ctx.user, &UserModel::changed, push, [push, user = ctx.user] {
+        push->setCredentials(user->username().value_or(QString()), user->token().value_or(QString()));
+    });
+    // What support wrote while the link was down was pushed to nobody.
+    connect(push, &PushClient::restored, this, [this] { spawn(_fetchNew(), "support push restored"); });
     connect(push, &PushClient::opened, this, [this, push](bool connected) {
         if (m_push.get() != push) {
             return;
@@ -316,7 +345,14 @@ void SupportPageState::openLink(const QString& address)
 
 void SupportPageState::openImage(const QString& address)
 {
-    openNamed(QStringLiteral("/image"), {{addressKey, address}});
+    if (!pictureAddress(address).isEmpty()) {
+        openNamed(QStringLiteral("/image"), {{addressKey, address}});
+    }
+}
+
+QUrl SupportPageState::pictureAddress(const QString& content) const
+{
+    return webPicture(content);
 }
 
 void SupportPageState::openQrcode(const QString& text)
@@ -359,9 +395,9 @@ ImagePageState::ImagePageState(PelarinApp& app, QObject* parent)
 {
 }
 
-QString ImagePageState::address() const
+QUrl ImagePageState::address() const
 {
-    return argument(route(), addressKey);
+    return webPicture(argument(route(), addressKey));
 }
 
 QrcodePageState::QrcodePageState(PelarinApp& app, QObject* parent)

@@ -7,6 +7,7 @@
 #include "support/push.h"
 
 #include <QDateTime>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -41,6 +42,8 @@ public:
     // before a sent message's tile takes its final state.
     PushFactory pushFactory = makeMqttPush;
     quint16 pushPort = 1883;
+    std::chrono::milliseconds pushRetryFirst{1000};
+    std::chrono::milliseconds pushRetryMax{60000};
     std::chrono::milliseconds replaceDelay{300};
     // Where each account's conversation is kept between runs.
     QString conversationFolder = ConversationStore::defaultFolder();
@@ -54,7 +57,7 @@ public:
 
     // The input bar's text: trimmed, and sent when anything is left.
     Q_INVOKABLE void send(const QString& text);
-    // A failed message of the user, sent again as a new one.
+    // A failed message of the user, sent again in its place with the same uid.
     Q_INVOKABLE void resend(int row);
     // The refresh button.
     Q_INVOKABLE void refresh();
@@ -64,6 +67,9 @@ public:
     // Links open outside the client, and only web addresses or our own.
     Q_INVOKABLE void openLink(const QString& address);
     Q_INVOKABLE void openImage(const QString& address);
+    // A picture message's address as the tile loads it: http or https with a
+    // host, anything else empty (and shown as a broken picture).
+    Q_INVOKABLE QUrl pictureAddress(const QString& content) const;
     Q_INVOKABLE void openQrcode(const QString& text);
     // The list moved: how far it can scroll and where it is.
     Q_INVOKABLE void scrolled(double maxExtent, double offset);
@@ -87,7 +93,8 @@ private:
     QCoro::Task<QList<Message>> _fetch();
     QCoro::Task<> _markRead(QList<Message> batch);
     QCoro::Task<> _fetchNew();
-    QCoro::Task<> _send(QString text);
+    // Sends a message already in the list and gives its tile the outcome.
+    QCoro::Task<> _deliver(Message local);
     void _merge(const QList<Message>& fetched, bool animated);
     void _connectPush();
     // The conversation in memory is the signed-in account's own.
@@ -107,11 +114,12 @@ class ImagePageState : public pelarin::PageState {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the route table")
-    Q_PROPERTY(QString address READ address CONSTANT)
+    Q_PROPERTY(QUrl address READ address CONSTANT)
 
 public:
     explicit ImagePageState(PelarinApp& app, QObject* parent = nullptr);
-    QString address() const;
+    // Empty unless a web address.
+    QUrl address() const;
 };
 
 // The QR code of a message, as large as the page allows.

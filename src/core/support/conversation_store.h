@@ -5,10 +5,15 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace pelarin {
 
 // The support conversation of each account on disk, one file per account,
 // so that a new start shows it at once and asks only for newer messages.
+// The interface thread never waits for the writer: what is still to be
+// written is kept in memory, read back from there, and written by the
+// caller itself at the end.
 class ConversationStore {
 public:
     // <application data>/conversations.
@@ -20,17 +25,22 @@ public:
     }
 
     // Nothing for an unknown, unreadable or damaged file. A message that was
-    // still being sent when it was saved comes back as failed. Writes asked
-    // for before have ended first.
+    // still being sent when it was saved comes back as failed. A conversation
+    // saved but not yet written comes from memory.
     QList<Message> load(qint64 accountId) const;
-    // Replaces the file as a whole (a new file renamed over the old one).
-    // False when it could not be written.
+    // Writes it now, on the calling thread: a new file renamed over the old
+    // one. False when it could not be written.
     bool save(qint64 accountId, const QList<Message>& messages) const;
-    // The same on a thread of its own, one write after another in the order
-    // asked: a new message never waits for the disk before it is drawn.
+    // The same on the writer's thread. Saves that come while one is written
+    // are coalesced: only the newest is written after it.
     void saveLater(qint64 accountId, QList<Message> messages) const;
-    // Returns once every write asked for so far has ended (before the process ends).
+    // Before the process ends: writes, on the calling thread, every
+    // conversation that is not on disk yet. Never waits for the writer's
+    // thread; what that has under way and is older is not written over ours.
     static void waitForWrites();
+
+    // Tests: runs on the writer's thread before each of its writes is made final.
+    static void setBeforeCommit(std::function<void()> hook);
 
 private:
     QString _path(qint64 accountId) const;

@@ -2,6 +2,8 @@
 
 #include "mqtt_client.h"
 
+#include <utility>
+
 namespace pelarin {
 
 namespace {
@@ -23,6 +25,11 @@ public:
             }
             Q_EMIT received(payloads);
         });
+        connect(&m_client, &MqttClient::connectedChanged, this, [this](bool connected) {
+            if (connected && std::exchange(m_hadLink, true)) {
+                Q_EMIT restored();
+            }
+        });
     }
 
     void open() override
@@ -32,6 +39,10 @@ public:
     }
     void close() override { m_client.disconnectFromBroker(); }
     bool isConnected() const override { return m_client.isConnected(); }
+    void setCredentials(const QString& username, const QString& password) override
+    {
+        m_client.setCredentials(username, password);
+    }
     void subscribe(const QString& topic) override { m_client.subscribe(topic, 1); }
     bool publish(const QString& topic, const QByteArray& payload) override
     {
@@ -50,11 +61,14 @@ private:
         options.cleanSession = true;
         options.username = settings.username;
         options.password = settings.password;
+        options.retryFirst = settings.retryFirst;
+        options.retryMax = settings.retryMax;
         return options;
     }
 
     MqttClient m_client;
     bool m_opening = false;
+    bool m_hadLink = false;
 };
 } // namespace
 
