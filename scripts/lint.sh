@@ -65,8 +65,14 @@ for file in "${changed[@]}"; do
 done
 if [ ${#units[@]} -gt 0 ]; then
   echo "${#units[@]} file(s)"
+  # Clang cannot read GCC's precompiled headers: the compile commands without
+  # them (every file includes what it uses anyway).
+  tidy_db=$(mktemp -d)
+  trap 'rm -rf "$tidy_db"' EXIT
+  sed -E 's# -include [^ "]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build_dir/compile_commands.json" \
+    >"$tidy_db/compile_commands.json"
   if ! printf '%s\0' "${units[@]}" |
-    xargs -0 -n 1 -P "${LINT_JOBS:-2}" clang-tidy -p "$build_dir" --quiet 2> >(grep -v ' warnings\? generated\.$' >&2); then
+    xargs -0 -n 1 -P "${LINT_JOBS:-2}" clang-tidy -p "$tidy_db" --quiet 2> >(grep -v ' warnings\? generated\.$' >&2); then
     failed+=(clang-tidy)
   fi
 else
