@@ -35,62 +35,23 @@ public:
     ProxyState state = ProxyState::disconnected;
     bool prepareAnswer = true;
 
-    void report(ProxyState next)
-    {
-        state = next;
-        reportState(next);
-    }
-    QCoro::Task<bool> prepare() override
-    {
-        calls << QStringLiteral("prepare");
-        co_return prepareAnswer;
-    }
-    QCoro::Task<bool> connect(QString uri, ProxyMode) override
-    {
-        return record(QStringLiteral("connect ") + uri);
-    }
-    QCoro::Task<bool> disconnect() override
-    {
-        calls << QStringLiteral("disconnect");
-        report(ProxyState::disconnected);
-        co_return true;
-    }
-    QCoro::Task<bool> setMode(ProxyMode) override { return record(QStringLiteral("setMode")); }
-    QCoro::Task<ProxyState> getState() override { co_return state; }
+    void report(ProxyState next);
+    QCoro::Task<bool> prepare() override;
+    QCoro::Task<bool> connect(QString uri, ProxyMode) override;
+    QCoro::Task<bool> disconnect() override;
+    QCoro::Task<bool> setMode(ProxyMode) override;
+    QCoro::Task<ProxyState> getState() override;
     void dispose() override {}
 
 private:
-    QCoro::Task<bool> record(QString call)
-    {
-        calls << call;
-        co_return true;
-    }
+    QCoro::Task<bool> record(QString call);
 };
 
 // Fake local programs and the real desktop back end over them. Made before
 // the fixture that uses `factory`.
 struct DesktopPrograms {
-    DesktopPrograms()
-    {
-        for (const char* name : {"ss-local", "socks2http", "privoxy"}) {
-            programs.setBehaviour(QString::fromLatin1(name), QStringLiteral("run"));
-        }
-    }
-
-    VpnProxy::BackendFactory factory(Os os)
-    {
-        return [this, os](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
-            HttpProxyOptions options;
-            options.os = os;
-            options.privoxyConfigPath = data.filePath(QStringLiteral("privoxy.config"));
-            options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
-            options.runtimeDir = data.filePath(QStringLiteral("run"));
-            options.sysproxyHelper = programs.path(QStringLiteral("pelarin-sysproxy"));
-            options.sysproxyState = data.filePath(QStringLiteral("state/previous.json"));
-            options.probePorts = false; // the stand-ins listen nowhere
-            return std::make_unique<HttpProxy>(std::move(callback), options);
-        };
-    }
+    DesktopPrograms();
+    VpnProxy::BackendFactory factory(Os os);
 
     FakePrograms programs;
     QTemporaryDir data;
@@ -108,16 +69,7 @@ public:
     int leaves = 0;
     QList<int> exits;
 
-    QCoro::Task<std::optional<PermissionStatus>> requestStoragePermission() override
-    {
-        ++requests;
-        if (answers.empty()) {
-            co_return PermissionStatus::restricted;
-        }
-        const auto answer = answers.front();
-        answers.pop_front();
-        co_return answer;
-    }
+    QCoro::Task<std::optional<PermissionStatus>> requestStoragePermission() override;
     void openAppSettings() override { ++settingsOpened; }
     void leaveApp() override { ++leaves; }
     void exitProcess(int code) override { exits << code; }
@@ -143,40 +95,14 @@ public:
     QList<QUrl> sources;
     // Runs while the check runs, as another program could.
     std::function<void(const QString& file)> meanwhile;
-    QCoro::Task<bool> verify(QString file, QUrl source) override
-    {
-        files << file;
-        sources << source;
-        if (meanwhile) {
-            meanwhile(file);
-        }
-        co_return answer;
-    }
+    QCoro::Task<bool> verify(QString file, QUrl source) override;
 };
 
 // Routes of later pages, standing in so that navigation to them can be seen.
-inline RouteTable routesWithStandIns()
-{
-    RouteTable routes = defaultRoutes();
-    const auto standIn = [](int page) {
-        return RouteSpec{QUrl(), [page](PelarinApp& app) -> QObject* {
-                             return new PageState(app, page);
-                         }};
-    };
-    routes.insert(QStringLiteral("/home"), standIn(5));
-    routes.insert(QStringLiteral("/personal"), standIn(11));
-    routes.insert(QStringLiteral("/plans"), standIn(7));
-    routes.insert(QStringLiteral("/web"), standIn(9));
-    return routes;
-}
+RouteTable routesWithStandIns();
 
 // The stand-ins with the real home page.
-inline RouteTable routesWithHome()
-{
-    RouteTable routes = routesWithStandIns();
-    routes.insert(QStringLiteral("/home"), defaultRoutes().value(QStringLiteral("/home")));
-    return routes;
-}
+RouteTable routesWithHome();
 
 // A statistics report as the fake service received it.
 struct Report {
@@ -196,24 +122,7 @@ inline QDebug operator<<(QDebug debug, const Report& report)
 struct AppFixture {
     // Without a factory the proxy back end is a ScriptedBackend (`backend`).
     explicit AppFixture(Os os = Os::Linux, RouteTable routes = routesWithStandIns(),
-                        VpnProxy::BackendFactory factory = {})
-        : t(service.url(), os)
-        , platform(os)
-        , channel(os, [this] { ++terminations; })
-        , vpn(factory ? factory : [this](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
-            auto made = std::make_unique<ScriptedBackend>(std::move(callback));
-            backend = made.get();
-            return made;
-        })
-        , autostart(t.dir.filePath(QStringLiteral("autostart")), QStringLiteral("/opt/pelarin/bin/pelarin"))
-        , app({t.context(), &vpn, &platform, &channel, &installerCheck, &autostart,
-               [this] {
-                   return systemProxyHonoured;
-               }},
-              std::move(routes))
-    {
-        channel.init();
-    }
+                        VpnProxy::BackendFactory factory = {});
 
     Navigator& navigator() { return app.navigator(); }
     QStringList stack() { return navigator().names(); }
@@ -235,33 +144,9 @@ struct AppFixture {
     }
 
     // Statistics reports received so far, sorted (their order on the wire is free).
-    QList<Report> reports() const
-    {
-        QList<Report> found;
-        for (const RecordedRequest& request : service.requests()) {
-            if (request.path != QLatin1String("/api/v1/stats/event")) {
-                continue;
-            }
-            Report report{request.queryValue(QStringLiteral("biz")).toInt(), {}};
-            for (int i = 1; request.hasQuery(QStringLiteral("p%1").arg(i)); ++i) {
-                report.p << request.queryValue(QStringLiteral("p%1").arg(i)).toLongLong();
-            }
-            found << report;
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    QList<Report> reports() const;
     int count(const QString& path) const { return service.count(path); }
-    QList<RecordedRequest> requestsTo(const QString& path) const
-    {
-        QList<RecordedRequest> found;
-        for (const RecordedRequest& request : service.requests()) {
-            if (request.path == path) {
-                found << request;
-            }
-        }
-        return found;
-    }
+    QList<RecordedRequest> requestsTo(const QString& path) const;
 
     FakeService service;
     TestContext t;
@@ -279,13 +164,7 @@ struct AppFixture {
 
 // Signed in on the home page (a stand-in), with the snack bars recorded.
 struct SignedIn : AppFixture {
-    SignedIn()
-    {
-        await(t.user.setToken(5, QStringLiteral("t5")));
-        home = open(QStringLiteral("/home"));
-        QObject::connect(&app.messenger(), &Messenger::shown,
-                         [this](const QString& text) { snacks << text; });
-    }
+    SignedIn();
     PageState* home = nullptr;
     QStringList snacks;
 };
