@@ -2,11 +2,11 @@
 # Installs what is missing, builds the tests once with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ (ASAN_BUILD_DIR), lints
 # (scripts/lint.sh; PELARIN_LINT=0 skips), runs every unit and integration
-# suite there (side by side: suites that listen on the client's fixed ports
-# take turns), then each fuzz target briefly (PELARIN_FUZZ_SECONDS, default 30;
-# 0 skips). Benchmarks, run.sh and packaging use the optimised build of
-# scripts/build.sh, which this does not make. A lint finding fails the run
-# after the tests.
+# suite there (side by side, TEST_JOBS at a time; suites that listen on the
+# client's fixed ports take turns), then each fuzz target briefly
+# (PELARIN_FUZZ_SECONDS, default 30; 0 skips). Benchmarks, run.sh and
+# packaging use the optimised build of scripts/build.sh, which this does not
+# make. A lint finding fails the run after the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -21,11 +21,14 @@ if [ "${PELARIN_LINT:-1}" != 0 ]; then
   BUILD_DIR=$build_dir ./scripts/lint.sh || lint_status=$?
 fi
 export QT_QPA_PLATFORM=offscreen
+# Side by side, one suite per core, at most 8 (as far as they were seen to pass together).
+test_jobs=${TEST_JOBS:-$(nproc)}
+[ "$test_jobs" -le 8 ] || test_jobs=8
 # Leak checking is off: Qt's own one-time allocations at exit would drown the report.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   ctest --test-dir "$build_dir" -L '^(unit|integration)$' --output-on-failure --timeout 900 \
-  --parallel "${JOBS:-$(nproc)}" "$@"
+  --parallel "$test_jobs" "$@"
 fuzz_seconds=${PELARIN_FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then
   ./scripts/fuzz.sh "$fuzz_seconds"
