@@ -45,6 +45,19 @@ QString nodeLink(qint64 allowanceSeconds)
                   {{"duration", QByteArray::number(allowanceSeconds)}});
 }
 
+// The Windows back end over the fake programs, in their folder, restarting at once.
+HttpProxyOptions windowsBackend(const QTemporaryDir& data)
+{
+    HttpProxyOptions options;
+    options.os = Os::Windows;
+    options.restartPause = 5ms;
+    options.privoxyConfigPath = data.filePath(QStringLiteral("privoxy.config"));
+    options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
+    options.runtimeDir = data.filePath(QStringLiteral("run"));
+    options.probePorts = false; // the stand-ins listen nowhere
+    return options;
+}
+
 // The real desktop back end over fake programs, its allowance read every
 // few milliseconds on the manual clock, and the notifications wired as in
 // the client, to the session bus.
@@ -52,15 +65,9 @@ struct Rig : DesktopPrograms {
     Rig()
         : t(QUrl(QStringLiteral("https://127.0.0.1:9")), Os::Windows)
         , vpn([this](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
-            HttpProxyOptions options;
-            options.os = Os::Windows;
+            HttpProxyOptions options = windowsBackend(data);
             options.clock = &t.clock;
             options.checkPeriod = 5ms;
-            options.restartPause = 5ms;
-            options.privoxyConfigPath = data.filePath(QStringLiteral("privoxy.config"));
-            options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
-            options.runtimeDir = data.filePath(QStringLiteral("run"));
-            options.probePorts = false;
             return std::make_unique<HttpProxy>(std::move(callback), options);
         })
         , notifier(systemNotifier([this](const QString& title, const QString&) { fallback << title; }))
@@ -93,14 +100,7 @@ struct Client : DesktopPrograms, QmlShell {
     explicit Client(bool connectOnStart)
         : QmlShell(Os::Windows, routesWithHome(), {400, 720},
                    [this](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
-                       HttpProxyOptions options;
-                       options.os = Os::Windows;
-                       options.restartPause = 5ms;
-                       options.privoxyConfigPath = data.filePath(QStringLiteral("privoxy.config"));
-                       options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
-                       options.runtimeDir = data.filePath(QStringLiteral("run"));
-                       options.probePorts = false;
-                       return std::make_unique<HttpProxy>(std::move(callback), options);
+                       return std::make_unique<HttpProxy>(std::move(callback), windowsBackend(data));
                    })
         , notifier(systemNotifier([this](const QString& title, const QString&) { fallback << title; }))
         , notifications(vpn, t.user, *notifier, [] { return false; })

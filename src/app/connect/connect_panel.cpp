@@ -254,10 +254,13 @@ void ConnectState::startProxy(const QJsonObject& answer)
             if (quiet) {
                 app.holdConnectFailures(true);
             }
+            // Released however the attempt ends.
+            const auto release = qScopeGuard([&app, quiet] {
+                if (quiet) {
+                    app.holdConnectFailures(false);
+                }
+            });
             const bool connected = co_await app.vpn().connect(link);
-            if (quiet) {
-                app.holdConnectFailures(false);
-            }
             if (connected && offerSites && self && self->shown()) {
                 co_await DialogState::show(app, QStringLiteral("connect/SitesDialog.qml"),
                                            new SitesDialogState(app));
