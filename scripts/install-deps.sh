@@ -7,9 +7,9 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache mold pkg-config clang-format git
-  # lint (scripts/lint.sh): clang-tidy; qmllint comes with qt6-declarative-dev-tools;
+  # lint (scripts/lint.sh): clang-tidy, run by python3 (scripts/tidy.py); qmllint comes with qt6-declarative-dev-tools;
   # MinGW to check that the Windows API files (*_win.cpp) compile
-  clang-tidy g++-mingw-w64-x86-64-posix
+  clang-tidy python3 g++-mingw-w64-x86-64-posix
   # fuzzing: clang with libFuzzer and the sanitizers
   clang libclang-rt-14-dev
   # Qt 6 and the libraries the client links

@@ -9,7 +9,8 @@
 #      that is not in the history (a shallow or short clone), every file under
 #      src/. A changed header is checked through the .cpp beside it; headers
 #      without one are checked where they are included. Files the build does
-#      not compile (generated, other systems) are skipped.
+#      not compile (generated, other systems) are skipped, and so are files
+#      found clean before with the same inputs (scripts/tidy.py).
 #   3. qmllint on every tracked .qml file, our module resolved from BUILD_DIR/qml
 #      (unqualified access aside, see below).
 #   4. MinGW's g++ (MINGW_CXX) -fsyntax-only on every tracked *_win.cpp file:
@@ -65,14 +66,7 @@ for file in "${changed[@]}"; do
 done
 if [ ${#units[@]} -gt 0 ]; then
   echo "${#units[@]} file(s)"
-  # Clang cannot read GCC's precompiled headers: the compile commands without
-  # them (every file includes what it uses anyway).
-  tidy_db=$(mktemp -d)
-  trap 'rm -rf "$tidy_db"' EXIT
-  sed -E 's# -include [^ "]*/cmake_pch\.hxx##g; s# -Winvalid-pch##g' "$build_dir/compile_commands.json" \
-    >"$tidy_db/compile_commands.json"
-  if ! printf '%s\0' "${units[@]}" |
-    xargs -0 -n 1 -P "${LINT_JOBS:-2}" clang-tidy -p "$tidy_db" --quiet 2> >(grep -v ' warnings\? generated\.$' >&2); then
+  if ! python3 scripts/tidy.py "$build_dir" "${LINT_JOBS:-2}" "${units[@]}"; then
     failed+=(clang-tidy)
   fi
 else

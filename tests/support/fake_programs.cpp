@@ -1,11 +1,42 @@
 #include "fake_programs.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace pelarin::test {
+
+namespace {
+// Whether a child of this process runs a script of `dir` (a zombie has no
+// command line and does not count).
+bool childRunsFrom(const QString& dir)
+{
+    const QByteArray path = QFile::encodeName(dir) + '/';
+    const QByteArray parent = QByteArray::number(qint64(::getpid()));
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, the rest not.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1) != parent) {
+            continue;
+        }
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
 
 FakePrograms::FakePrograms()
     : m_oldCwd(QDir::currentPath())
@@ -26,6 +57,13 @@ FakePrograms::FakePrograms()
 
 FakePrograms::~FakePrograms()
 {
+    // The back end does not wait for its clean-up after a disconnect: a
+    // program it started may still be starting, and would write its record
+    // into the folder while it is being removed.
+    const QDeadlineTimer deadline(std::chrono::seconds(5));
+    while (childRunsFrom(m_dir.path()) && !deadline.hasExpired()) {
+        QThread::msleep(10);
+    }
     QDir::setCurrent(m_oldCwd);
     qputenv("PATH", m_oldPath);
 }
