@@ -118,7 +118,7 @@ std::size_t Reader::feed(const char* data, std::size_t size)
     if (!m_lineSeen) {
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
         const std::size_t line = m_headBytes + (lf ? std::size_t(lf - data) : n);
-        if (line > m_limits.line) {
+        if (line > m_limits.line + 1) { // its CR does not count
             fail(400, std::string(what) + " longer than " + std::to_string(m_limits.line) + " bytes");
             return n;
         }
@@ -135,6 +135,9 @@ std::size_t Reader::feed(const char* data, std::size_t size)
     } else if (error != HPE_OK && error != HPE_PAUSED) {
         fail(400, std::string("malformed ") + (m_kind == Kind::request ? "request" : "response") + ": " +
                       http_errno_description(error));
+    } else if (m_headComplete && m_head.major != 1) {
+        fail(400, "malformed " + std::string(m_kind == Kind::request ? "request" : "response") +
+                      ": only HTTP/1.0 and 1.1 are served");
     } else if (m_headComplete) {
         m_state = m_messageComplete ? State::done : State::body;
     }
