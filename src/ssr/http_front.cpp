@@ -58,6 +58,9 @@ public:
     http::Failure failure;
 };
 
+// A kept upstream that ended before answering a request it could take again.
+struct StaleLink {};
+
 std::string duration(std::chrono::milliseconds d)
 {
     return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s"
@@ -453,8 +456,9 @@ awaitable<void> pumpBody(Session s, std::shared_ptr<Link> l)
 
 // The response to one request, from the node to the client. Returns whether
 // the client's connection goes on.
-awaitable<bool> relay(Session s, std::shared_ptr<Link> l, const http::Head& request)
+awaitable<bool> relay(Session s, std::shared_ptr<Link> l, const http::Head& request, bool mayRetry)
 {
+    const std::uint64_t before = l->received;
     const bool head = request.method == "HEAD";
     const bool client10 = request.major == 1 && request.minor == 0;
     http::Reader& r = s->response;
@@ -469,6 +473,9 @@ awaitable<bool> relay(Session s, std::shared_ptr<Link> l, const http::Head& requ
             if (r.state() == http::Reader::State::done) {
                 l->close(); // the body ran until the close
                 co_return false;
+            }
+            if (!s->answering && mayRetry && l->received == before) {
+                throw StaleLink();
             }
             if (!s->answering) {
                 throw Refusal({502, l->wireReceived == 0
@@ -649,36 +656,52 @@ awaitable<void> serve(Session s)
         if (isOwnAddress(to->host, to->port, s->core->ownPorts, s->core->listen)) {
             throw Refusal({403, to->key() + " is this proxy itself"});
         }
-        Bytes first;
-        if (s->link && (s->link->to.key() != to->key() || s->link->hungUp())) {
-            s->endLink(); // another host, or the node let it go
-        }
-        if (!s->link) {
-            s->link = co_await openLink(s, *to);
-            first = to->addressHeader();
-            s->expectAnswer();
-        }
-        const std::shared_ptr<Link> l = s->link;
-        const std::string text = http::originRequest(head, *to);
-        std::size_t counted = text.size();
-        first.insert(first.end(), text.begin(), text.end());
-        if (s->request.state() == http::Reader::State::body && !s->in.empty()) {
-            // What of the body already came rides along.
-            const std::size_t n = s->request.feed(reinterpret_cast<const char*>(s->in.data()), s->in.size());
-            first.insert(first.end(), s->in.begin(), s->in.begin() + std::ptrdiff_t(n));
-            s->in.erase(s->in.begin(), s->in.begin() + std::ptrdiff_t(n));
-            counted += n;
-            if (s->request.state() == http::Reader::State::failed) {
-                throw Refusal(s->request.failure());
+        bool goOn = false;
+        std::shared_ptr<Link> l;
+        for (bool retried = false;; retried = true) {
+            Bytes first;
+            if (s->link && (s->link->to.key() != to->key() || s->link->hungUp())) {
+                s->endLink(); // another host, or the node let it go
             }
+            if (!s->link) {
+                s->link = co_await openLink(s, *to);
+                first = to->addressHeader();
+                s->expectAnswer();
+            }
+            l = s->link;
+            const std::string text = http::originRequest(head, *to);
+            std::size_t counted = text.size();
+            first.insert(first.end(), text.begin(), text.end());
+            if (s->request.state() == http::Reader::State::body && !s->in.empty()) {
+                // What of the body already came rides along.
+                const std::size_t n =
+                    s->request.feed(reinterpret_cast<const char*>(s->in.data()), s->in.size());
+                first.insert(first.end(), s->in.begin(), s->in.begin() + std::ptrdiff_t(n));
+                s->in.erase(s->in.begin(), s->in.begin() + std::ptrdiff_t(n));
+                counted += n;
+                if (s->request.state() == http::Reader::State::failed) {
+                    throw Refusal(s->request.failure());
+                }
+            }
+            ++l->requests;
+            co_await sendLink(s, l, std::move(first), counted);
+            if (s->request.state() == http::Reader::State::body) {
+                s->bodyRunning = true;
+                co_spawn(s->core->io, pumpBody(s, l), asio::detached);
+            }
+            // A reused upstream can meet the origin's close of an idle connection:
+            // a request without a body then goes again, once, on a new one.
+            const bool idempotent = head.method == "GET" || head.method == "HEAD" || head.method == "OPTIONS";
+            const bool mayRetry =
+                !retried && l->requests > 1 && idempotent && s->request.state() == http::Reader::State::done;
+            try {
+                goOn = co_await relay(s, l, head, mayRetry);
+                break;
+            } catch (const StaleLink&) {
+                log(LogLevel::debug, l->to.key() + ": the origin closed the reused connection; once more");
+            }
+            s->endLink();
         }
-        ++l->requests;
-        co_await sendLink(s, l, std::move(first), counted);
-        if (s->request.state() == http::Reader::State::body) {
-            s->bodyRunning = true;
-            co_spawn(s->core->io, pumpBody(s, l), asio::detached);
-        }
-        const bool goOn = co_await relay(s, l, head);
         if (s->bodyRunning) {
             std::error_code ec;
             s->bodyDone.expires_at(Clock::time_point::max());

@@ -8,6 +8,7 @@ port and HTTPS (the test CA's server certificate) on another; prints
   /chunked?n=N     the same, chunked
   /conn            the origin-side port of this TCP connection (which upstream carried it)
   /headers         the request line and headers as received
+  /drop-next       "ok", and the next request on this connection gets no answer but a close
   POST /echo       the body's length and SHA-1 (Content-Length or chunked)
 The pattern: byte i is base[(i % 65536 + i // 65536) % 65536], base[j] = (j * 2654435761 >> 13) & 255.
 """
@@ -60,10 +61,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def do_GET(self):
+        if getattr(self, "drop_next", False):
+            self.close_connection = True  # as an origin closing an idle connection just then
+            return
         url = urlparse(self.path)
         query = parse_qs(url.query)
         n = int(query.get("n", ["0"])[0])
         if url.path == "/small":
+            self.send_body(b"ok")
+        elif url.path == "/drop-next":
+            self.drop_next = True
             self.send_body(b"ok")
         elif url.path == "/conn":
             self.send_body(str(self.client_address[1]).encode())

@@ -182,6 +182,18 @@ TEST_F(HttpFrontTest, OneClientConnectionKeepsAliveAcrossTwoHostsAndTheirUpstrea
     EXPECT_TRUE(local->waitFor("127.0.0.1:" + std::to_string(plainPort) + " requests 2 sent"));
 }
 
+TEST_F(HttpFrontTest, ARequestOnAKeptUpstreamTheOriginJustClosedGoesAgainOnANewOne)
+{
+    const std::string host = "localhost:" + std::to_string(plainPort);
+    const std::string reply =
+        exchangeRaw(httpPort, "GET http://" + host + "/drop-next HTTP/1.1\r\n\r\nGET http://" + host +
+                                  "/conn HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::size_t second = reply.find("HTTP/1.1 200 OK", 1);
+    ASSERT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_NE(second, std::string::npos) << reply;
+    EXPECT_TRUE(local->waitFor(host + " requests 2 sent")) << local->output; // the upstream given up
+}
+
 TEST_F(HttpFrontTest, TheOriginSeesOriginFormAndNoProxyOrHopByHopHeaders)
 {
     const auto [code, out] =
