@@ -1,4 +1,4 @@
-// What the local program costs on Linux: a 100 MB download and 1,000 small
+// What the local program costs on Linux: 100 MB downloads and 1,000 small
 // requests to a local web server, made directly, through the SOCKS5 port of
 // pelarin-ss-local, and through its HTTP proxy front (the port the system
 // proxy points at, 12307 in the client) -- both to the development node
@@ -63,38 +63,62 @@ struct Figures {
     double smallMedianMs = 0;
 };
 
-Figures measure(QNetworkAccessManager& network, const QString& host, quint16 port, int smallRequests)
+struct Route {
+    QNetworkAccessManager* network;
+    QString host;
+};
+
+qint64 fetch(const Route& route, quint16 port, const QString& path)
 {
-    const auto fetch = [&](const QString& path) {
-        QNetworkReply* reply =
-            network.get(QNetworkRequest(QUrl(QString("http://%1:%2%3").arg(host).arg(port).arg(path))));
-        qint64 received = 0;
-        QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                         [&] { received += reply->readAll().size(); });
-        if (!reply->isFinished()) {
-            QEventLoop loop; // not a polling wait: its granularity would swamp the small requests
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        received += reply->readAll().size();
-        reply->deleteLater();
-        return received;
-    };
-    Figures f;
-    fetch("/warm-up");
-    QElapsedTimer timer;
-    timer.start();
-    const qint64 got = fetch("/big");
-    f.megabytesPerSecond = got / 1048576.0 / (timer.nsecsElapsed() / 1e9);
-    std::vector<double> samples;
-    for (int i = 0; i < smallRequests; ++i) {
-        timer.restart();
-        fetch("/small");
-        samples.push_back(timer.nsecsElapsed() / 1e6);
+    QNetworkReply* reply = route.network->get(
+        QNetworkRequest(QUrl(QString("http://%1:%2%3").arg(route.host).arg(port).arg(path))));
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] { received += reply->readAll().size(); });
+    if (!reply->isFinished()) {
+        QEventLoop loop; // not a polling wait: its granularity would swamp the small requests
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
     }
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    f.smallMedianMs = samples[samples.size() / 2];
-    return f;
+    received += reply->readAll().size();
+    reply->deleteLater();
+    return received;
+}
+
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// The routes take turns, request by request, so that the load of a shared
+// machine falls on each alike and the ratios come from one run.
+std::vector<Figures> measure(const std::vector<Route>& routes, quint16 port, int smallRequests)
+{
+    std::vector<std::vector<double>> rates(routes.size());
+    std::vector<std::vector<double>> samples(routes.size());
+    for (const Route& r : routes) {
+        fetch(r, port, "/warm-up");
+    }
+    QElapsedTimer timer;
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < routes.size(); ++i) {
+            timer.restart();
+            const qint64 got = fetch(routes[i], port, "/big");
+            rates[i].push_back(got / 1048576.0 / (timer.nsecsElapsed() / 1e9));
+        }
+    }
+    for (int n = 0; n < smallRequests; ++n) {
+        for (std::size_t i = 0; i < routes.size(); ++i) {
+            timer.restart();
+            fetch(routes[i], port, "/small");
+            samples[i].push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+    std::vector<Figures> out;
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        out.push_back({median(rates[i]), median(samples[i])});
+    }
+    return out;
 }
 
 quint16 freePort()
@@ -185,7 +209,7 @@ int main(int argc, char* argv[])
     QProcess node;
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     node.start(PELARIN_SSR_SERVER,
-               QStringList{"-s", "127.0.0.1", "-p", QString::number(nodePort), "--log-level", "warn"} +
+               QStringList{"-s", "127.0.0.1", "-p", QString::number(nodePort), "--log-level", "error"} +
                    cipher);
     const quint16 socksPort = freePort();
     const quint16 httpPort = freePort();
@@ -210,9 +234,12 @@ int main(int argc, char* argv[])
     QNetworkAccessManager http;
     http.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", httpPort));
 
-    const Figures d = measure(direct, "127.0.0.1", origin.serverPort(), smallRequests);
-    const Figures s = measure(socks, "localhost", origin.serverPort(), smallRequests);
-    const Figures h = measure(http, "localhost", origin.serverPort(), smallRequests);
+    const std::vector<Figures> figures =
+        measure({{&direct, "127.0.0.1"}, {&socks, "localhost"}, {&http, "localhost"}}, origin.serverPort(),
+                smallRequests);
+    const Figures& d = figures[0];
+    const Figures& s = figures[1];
+    const Figures& h = figures[2];
 
     const double beforeIdle = residentMegabytes(local.processId());
     const std::vector<int> open = idleKeepAlive(httpPort, origin.serverPort(), 200);
@@ -229,7 +256,7 @@ int main(int argc, char* argv[])
     originThread.quit();
     originThread.wait();
 
-    std::printf("small requests: %d\n", smallRequests);
+    std::printf("small requests: %d each, taking turns; 100 MB: the median of three\n", smallRequests);
     std::printf("direct:              100 MB at %8.1f MB/s, small request median %.3f ms\n",
                 d.megabytesPerSecond, d.smallMedianMs);
     std::printf("SOCKS5 port:         100 MB at %8.1f MB/s, small request median %.3f ms\n",

@@ -348,10 +348,9 @@ awaitable<void> sendLink(Session s, std::shared_ptr<Link> l, Bytes data, std::si
     }
 }
 
-// Plain bytes from the target; empty when the node closes.
-awaitable<Bytes> receiveLink(Session s, std::shared_ptr<Link> l)
+// Plain bytes from the target into data (the caller's, reused); empty when the node closes.
+awaitable<void> receiveLink(Session s, std::shared_ptr<Link> l, Bytes& data)
 {
-    Bytes data;
     Bytes reply;
     for (;;) {
         data.resize(s->limits.bufferSize);
@@ -359,7 +358,8 @@ awaitable<Bytes> receiveLink(Session s, std::shared_ptr<Link> l)
         const std::size_t n =
             co_await l->wire.async_read_some(asio::buffer(data), asio::redirect_error(use_awaitable, ec));
         if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-            co_return Bytes{};
+            data.clear();
+            co_return;
         }
         if (ec) {
             throw std::system_error(ec);
@@ -379,7 +379,7 @@ awaitable<Bytes> receiveLink(Session s, std::shared_ptr<Link> l)
         if (!data.empty()) {
             l->received += data.size();
             s->core->meter->received(data.size());
-            co_return data;
+            co_return;
         }
     }
 }
@@ -466,8 +466,9 @@ awaitable<bool> relay(Session s, std::shared_ptr<Link> l, const http::Head& requ
     r.expectNoBody(head);
     bool keepClient = request.keepAlive;
     bool keepLink = true;
+    Bytes data;
     for (;;) {
-        const Bytes data = co_await receiveLink(s, l);
+        co_await receiveLink(s, l, data);
         if (data.empty()) {
             r.end();
             if (r.state() == http::Reader::State::done) {
@@ -486,9 +487,31 @@ awaitable<bool> relay(Session s, std::shared_ptr<Link> l, const http::Head& requ
             l->error = "the origin closed before the response's end";
             co_return false;
         }
+        const char* bytes = reinterpret_cast<const char*>(data.data());
+        if (r.state() == http::Reader::State::body) {
+            // Most of a download: the whole piece is body, passed on as it is.
+            const std::size_t n = r.feed(bytes, data.size());
+            if (r.state() == http::Reader::State::failed) {
+                l->error = r.failure().reason;
+                co_return false;
+            }
+            if (n == data.size()) {
+                co_await writeClient(s, data);
+                if (r.state() != http::Reader::State::done) {
+                    continue;
+                }
+                if (!keepLink) {
+                    l->close();
+                }
+                co_return keepClient;
+            }
+            // The body ended within the piece: the rest is out of step.
+            co_await writeClient(s, Bytes(data.begin(), data.begin() + std::ptrdiff_t(n)));
+            l->close();
+            co_return keepClient;
+        }
         Bytes out;
         std::size_t at = 0;
-        const char* bytes = reinterpret_cast<const char*>(data.data());
         while (at < data.size() && r.state() != http::Reader::State::done) {
             if (r.state() == http::Reader::State::head) {
                 at += r.feed(bytes + at, data.size() - at);
@@ -595,8 +618,9 @@ awaitable<void> tunnel(Session s, const http::Head& request)
             s->bodyDone.cancel();
         }(s, l),
         asio::detached);
+    Bytes data;
     for (;;) {
-        const Bytes data = co_await receiveLink(s, l);
+        co_await receiveLink(s, l, data);
         if (data.empty()) {
             if (l->wireReceived == 0) {
                 l->error = "the node closed the connection before answering";
