@@ -35,8 +35,8 @@ struct Failure {
 };
 
 struct HeadLimits {
-    std::size_t line = 8 * 1024;   // request or status line
-    std::size_t total = 64 * 1024; // the whole head
+    std::size_t line = std::size_t(8) * 1024;   // request or status line
+    std::size_t total = std::size_t(64) * 1024; // the whole head
 };
 
 // Reads the messages of one direction of a connection, one after another.

@@ -1,5 +1,6 @@
 #include "traffic.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace pelarin::ssr {
@@ -67,7 +68,10 @@ StatusReporter::~StatusReporter()
 {
     *m_alive = false;
     m_meter.m_reporter = nullptr;
-    m_timer.cancel();
+    try {
+        m_timer.cancel(); // its handler checks m_alive anyway
+    } catch (...) {
+    }
 }
 
 void StatusReporter::changed()
@@ -102,8 +106,8 @@ void StatusReporter::tick()
     const bool report = m_dirty || m_lastMoved;
     if (report) {
         m_out("traffic up=" + std::to_string(m_meter.up()) + " down=" + std::to_string(m_meter.down()) +
-              " up_rate=" + std::to_string(std::uint64_t(double(up) / seconds + 0.5)) +
-              " down_rate=" + std::to_string(std::uint64_t(double(down) / seconds + 0.5)) +
+              " up_rate=" + std::to_string(std::llround(double(up) / seconds)) +
+              " down_rate=" + std::to_string(std::llround(double(down) / seconds)) +
               " conns=" + std::to_string(m_meter.open()));
     }
     m_lastMoved = moved;
