@@ -75,8 +75,8 @@ void read(Reader::Kind kind, const std::uint8_t* data, std::size_t size)
             ++messages;
             r.next();
             r.expectNoBody(head);
-        } else if (n == 0) {
-            return; // nothing taken: a state that waits for the caller
+        } else {
+            check(n > 0); // a reader that takes nothing and does not fail would be fed forever
         }
     }
     r.end();

@@ -815,7 +815,8 @@ struct HttpFrontImpl {
             } else if (s->expired == HttpSession::Expiry::idle) {
                 error = "idle time-out";
             } else if (e.code() != asio::error::eof && e.code() != asio::error::operation_aborted &&
-                       e.code() != asio::error::connection_reset && e.code() != asio::error::bad_descriptor) {
+                       e.code() != asio::error::connection_reset && e.code() != asio::error::bad_descriptor &&
+                       e.code() != asio::error::broken_pipe) {
                 error = e.code().message();
             }
         } catch (const std::exception& e) {

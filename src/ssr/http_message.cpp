@@ -106,8 +106,14 @@ std::size_t Reader::feed(const char* data, std::size_t size)
             m_state = State::done;
         } else if (HTTP_PARSER_ERRNO(&p) != HPE_OK) {
             fail(400, std::string("malformed body: ") + http_errno_description(HTTP_PARSER_ERRNO(&p)));
+        } else if (n == 0) {
+            fail(400, "malformed body: nothing of it could be read"); // never a caller that feeds forever
         }
         return n;
+    }
+    if (n == 0 && HTTP_PARSER_ERRNO(&p) == HPE_OK) {
+        fail(400, std::string("malformed ") + (m_kind == Kind::request ? "request" : "response"));
+        return 0;
     }
     if (m_headComplete && !m_messageComplete && HTTP_PARSER_ERRNO(&p) == HPE_PAUSED) {
         // Paused on the head's last line feed, which is still the head's.

@@ -548,5 +548,7 @@ TEST(HttpFrontInProcess, ATargetTheNodeCannotReachGets502)
     const std::string refused = exchangeRaw(port, "GET http://example.com/ HTTP/1.1\r\n\r\n");
     EXPECT_EQ(refused.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << refused;
     EXPECT_NE(refused.find("cannot connect to the node"), std::string::npos) << refused;
-    EXPECT_EQ(gone.stats().failed, 1u);
+    const std::string tunnel = exchangeRaw(port, "CONNECT example.com:443 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(tunnel.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << tunnel;
+    EXPECT_EQ(gone.stats().failed, 2u);
 }
