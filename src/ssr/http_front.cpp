@@ -640,24 +640,28 @@ awaitable<void> tunnel(Session s, const http::Head& request)
 
 awaitable<void> serve(Session s)
 {
-    for (;;) {
-        s->phase = HttpSession::Phase::waiting;
+    for (bool first = true;; first = false) {
+        // A new connection's first head has the handshake time, as a SOCKS
+        // client's greeting has; between kept-alive requests it may idle.
+        s->phase = first ? HttpSession::Phase::head : HttpSession::Phase::waiting;
         s->answering = false;
         if (s->in.empty()) {
             Bytes().swap(s->in); // an idle connection keeps no buffer
         }
         s->touch();
+        bool begun = !s->in.empty();
         while (s->request.state() == http::Reader::State::head) {
             if (s->in.empty() && !co_await readClient(s)) {
-                if (s->phase == HttpSession::Phase::head) {
+                if (begun) {
                     log(LogLevel::warn, "http: the client closed within its request head");
                 }
                 co_return;
             }
-            if (s->phase == HttpSession::Phase::waiting) {
+            if (!begun && s->phase == HttpSession::Phase::waiting) {
                 s->phase = HttpSession::Phase::head; // from its first byte the head has limits.handshake
                 s->touch();
             }
+            begun = true;
             const std::size_t n = s->request.feed(reinterpret_cast<const char*>(s->in.data()), s->in.size());
             s->in.erase(s->in.begin(), s->in.begin() + std::ptrdiff_t(n));
         }

@@ -520,14 +520,16 @@ TEST(HttpFrontInProcess, AnUnfinishedHeadGets408AtTheHandshakeLimit)
     Limits limits;
     limits.handshake = 300ms;
     InProcess p(limits);
-    const auto start = std::chrono::steady_clock::now();
-    const std::string reply =
-        exchangeRaw(p.front->port(), "GET http://example.com/ HTTP/1.1\r\nX-Never: ends");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(reply.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << reply;
-    EXPECT_NE(reply.find("the request head did not arrive within 300 ms"), std::string::npos) << reply;
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 5s);
+    // A head begun and never ended; a new connection that sends nothing at all.
+    for (const std::string sent : {"GET http://example.com/ HTTP/1.1\r\nX-Never: ends", ""}) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply = exchangeRaw(p.front->port(), sent);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(reply.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << sent << ": " << reply;
+        EXPECT_NE(reply.find("the request head did not arrive within 300 ms"), std::string::npos) << reply;
+        EXPECT_GE(took, 300ms);
+        EXPECT_LT(took, 5s);
+    }
 }
 
 TEST(HttpFrontInProcess, ATargetTheNodeCannotReachGets502)
