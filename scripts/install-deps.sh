@@ -19,6 +19,9 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libmosquitto-dev libqrcodegencpp-dev libsodium-dev
   # pelarin-ss-local: standalone Asio, OpenSSL 3, a JSON reader; its tests use GoogleTest
   libasio-dev libssl-dev nlohmann-json3-dev libgtest-dev
+  # its HTTP proxy front reads HTTP with http-parser (Debian 12 has no llhttp -dev package);
+  # the front's tests use curl and Python clients against a Python origin
+  libhttp-parser-dev curl python3
   # the development service and its MQTT broker
   mosquitto mosquitto-clients
   # the Linux back end: local client, converter, desktop proxy settings

@@ -23,11 +23,12 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 struct Listener::Core {
-    Core(asio::io_context& io, Kind kind, Settings settings, Limits limits)
+    Core(asio::io_context& io, Kind kind, Settings settings, Limits limits, std::shared_ptr<Meter> meter)
         : io(io)
         , kind(kind)
         , settings(std::move(settings))
         , limits(limits)
+        , meter(std::move(meter))
         , acceptor(io)
     {
     }
@@ -35,6 +36,7 @@ struct Listener::Core {
     Kind kind;
     Settings settings;
     Limits limits;
+    std::shared_ptr<Meter> meter;
     Shared shared;
     Stats stats;
     tcp::acceptor acceptor;
@@ -54,6 +56,7 @@ struct Tunnel {
         , deadline(Clock::now() + core->limits.handshake)
         , local(core->kind == Listener::Kind::local)
         , limits(core->limits)
+        , meter(core->meter)
     {
     }
 
@@ -118,6 +121,7 @@ struct Tunnel {
     bool wireBusy = false;
     bool local;
     Limits limits;
+    std::shared_ptr<Meter> meter;
     std::uint64_t wireReceived = 0;
     std::uint64_t sent = 0;     // plain bytes towards the target
     std::uint64_t received = 0; // plain bytes from the target
@@ -153,6 +157,9 @@ awaitable<void> watch(std::shared_ptr<Tunnel> t)
         const Clock::time_point now = Clock::now();
         if (t->awaitingAnswer && now >= t->answerBy) {
             t->noAnswer = true;
+            if (t->local) {
+                t->meter->noAnswer();
+            }
             t->close("node did not answer within " + duration(t->limits.answer) + " of the request");
         } else if (now >= t->deadline) {
             t->close(t->up ? "idle time-out" : "handshake time-out");
@@ -211,6 +218,7 @@ awaitable<void> plainToWire(std::shared_ptr<Tunnel> t)
             t->touch();
             if (t->local) {
                 t->sent += n;
+                t->meter->sent(n);
             } else {
                 t->received += n;
             }
@@ -251,6 +259,9 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             const std::size_t n = co_await t->wire.async_read_some(asio::buffer(data), use_awaitable);
             data.resize(n);
             t->touch();
+            if (t->awaitingAnswer && t->local) {
+                t->meter->answered();
+            }
             t->wireReceived += n;
             t->awaitingAnswer = false;
             t->codec.decode(data, reply);
@@ -264,6 +275,7 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             if (!data.empty()) {
                 if (t->local) {
                     t->received += data.size();
+                    t->meter->received(data.size());
                 } else {
                     t->sent += data.size();
                 }
@@ -427,6 +439,7 @@ awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings)
         const std::size_t n = t->plain.read_some(asio::buffer(first.data() + at, first.size() - at));
         first.resize(at + n);
         t->sent += n;
+        t->meter->sent(n);
     }
     t->codec.encode(first);
     if (!first.empty()) {
@@ -551,6 +564,9 @@ struct Listener::Impl {
             ++core->stats.noAnswer;
         }
         --core->stats.active;
+        if (core->kind == Kind::local) {
+            core->meter->closed();
+        }
         core->tunnels.erase(t);
     }
 
@@ -591,13 +607,17 @@ struct Listener::Impl {
             }
             core->tunnels.insert(t);
             ++core->stats.active;
+            if (core->kind == Kind::local) {
+                core->meter->opened();
+            }
             co_spawn(core->io, run(core, std::move(t)), asio::detached);
         }
     }
 };
 
-Listener::Listener(asio::io_context& io, Kind kind, Settings settings, tcp::endpoint at, Limits limits)
-    : m_core(std::make_shared<Core>(io, kind, std::move(settings), limits))
+Listener::Listener(asio::io_context& io, Kind kind, Settings settings, tcp::endpoint at, Limits limits,
+                   std::shared_ptr<Meter> meter)
+    : m_core(std::make_shared<Core>(io, kind, std::move(settings), limits, std::move(meter)))
 {
     Core& c = *m_core;
     checkSettings(c.settings);

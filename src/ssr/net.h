@@ -3,6 +3,7 @@
 // The asynchronous side: one io_context, one thread, a coroutine per
 // connection and direction.
 #include "session.h"
+#include "traffic.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -36,8 +37,9 @@ struct Tunnel;
 class Listener {
 public:
     enum class Kind { local, remote };
+    // The meter counts a local listener's traffic; listeners of one program share it.
     Listener(asio::io_context& io, Kind kind, Settings settings, asio::ip::tcp::endpoint at,
-             Limits limits = {});
+             Limits limits = {}, std::shared_ptr<Meter> meter = std::make_shared<Meter>());
     ~Listener();
 
     std::uint16_t port() const;

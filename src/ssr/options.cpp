@@ -4,6 +4,7 @@
 #include "obfs.h"
 #include "protocol.h"
 
+#include <asio/ip/address.hpp>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -53,6 +54,26 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// ADDRESS:PORT, the address an IPv4 or IPv6 literal ("[::1]:8080" too).
+void parseListen(const std::string& text, std::string& address, std::uint16_t& port)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw ConfigError("--http-listen needs ADDRESS:PORT, not \"" + text + "\"");
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    std::error_code ec;
+    asio::ip::make_address(host, ec);
+    if (ec) {
+        throw ConfigError("--http-listen needs an IP address, not \"" + host + "\"");
+    }
+    address = host;
+    port = parsePort(text.substr(colon + 1), "--http-listen");
 }
 
 } // namespace
@@ -122,6 +143,10 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
             o.capabilities = true;
             continue;
         }
+        if (a == "--status") {
+            o.status = true;
+            continue;
+        }
         if (a == "-v") {
             o.level = LogLevel::debug;
             continue;
@@ -162,6 +187,8 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
             if (!parseLogLevel(v, o.level)) {
                 throw ConfigError("unknown log level \"" + v + "\" (debug, info, warn, error, quiet)");
             }
+        } else if (a == "--http-listen" && !server) {
+            parseListen(v, o.httpAddress, o.httpPort);
         } else if (a == "--nodes" && server) {
             o.nodesFile = v;
         } else {
@@ -195,7 +222,10 @@ std::string usage(bool server)
              "  -s HOST        the node's host\n"
              "  -p PORT        the node's port\n"
              "  -b ADDRESS     local address to listen on (default 127.0.0.1)\n"
-             "  -l PORT        local port to listen on (default 1080)\n";
+             "  -l PORT        local port to listen on (default 1080)\n"
+             "  --http-listen ADDRESS:PORT  also an HTTP proxy (CONNECT and http:// requests) there;\n"
+             "                 only this machine's programs may use it unless ADDRESS is not loopback\n"
+             "  --status       traffic and no-answer lines on standard output\n";
     }
     u += "  -k PASSWORD    password (prefer -c: a command line is visible to others)\n"
          "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, "
@@ -228,7 +258,7 @@ std::string capabilities()
         }
         return out;
     };
-    return "features: ssr socks5-connect\n"
+    return "features: ssr socks5-connect http-proxy status\n"
            "methods: " +
            join(methodNames()) + "\nprotocols: " + join(protocolNames()) + "\nobfs: " + join(obfsNames()) +
            "\nudp: no\n";

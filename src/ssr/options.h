@@ -19,7 +19,10 @@ struct Options {
     bool help = false;
     bool version = false;
     bool capabilities = false;
-    std::string nodesFile; // server: serve every node of a development-service configuration
+    std::string nodesFile;   // server: serve every node of a development-service configuration
+    std::string httpAddress; // local client: the HTTP proxy front, when asked for
+    std::uint16_t httpPort = 0;
+    bool status = false; // status lines on standard output
 };
 
 // Throws ConfigError with a message fit for the user.

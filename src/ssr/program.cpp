@@ -1,6 +1,7 @@
 #include "program.h"
 
 #include "crypto.h"
+#include "http_front.h"
 #include "options.h"
 
 #include <asio/signal_set.hpp>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #ifndef PELARIN_VERSION
@@ -81,11 +83,17 @@ int runProgram(int argc, char** argv, bool server)
     try {
         initCrypto();
         asio::io_context io(1);
+        const auto meter = std::make_shared<Meter>();
+        std::optional<StatusReporter> status;
+        if (options.status) {
+            status.emplace(io, *meter, printStatusLine);
+        }
         std::vector<std::unique_ptr<Listener>> listeners;
+        std::unique_ptr<HttpFront> front;
         const auto listen = [&](const Settings& s, const std::string& address, std::uint16_t port) {
             const asio::ip::tcp::endpoint at(asio::ip::make_address(address), port);
             listeners.push_back(std::make_unique<Listener>(
-                io, server ? Listener::Kind::remote : Listener::Kind::local, s, at, options.limits));
+                io, server ? Listener::Kind::remote : Listener::Kind::local, s, at, options.limits, meter));
             listeners.back()->start();
             log(LogLevel::info, std::string(server ? "serving " : "listening on ") + address + ":" +
                                     std::to_string(listeners.back()->port()) + " " + s.method + " " +
@@ -106,6 +114,15 @@ int runProgram(int argc, char** argv, bool server)
             listen(options.settings, options.settings.server, options.settings.serverPort);
         } else {
             listen(options.settings, options.localAddress, options.localPort);
+            if (!options.httpAddress.empty()) {
+                const asio::ip::tcp::endpoint at(asio::ip::make_address(options.httpAddress),
+                                                 options.httpPort);
+                front = std::make_unique<HttpFront>(io, options.settings, at, options.limits, meter);
+                front->addOwnPort(listeners.back()->port());
+                front->start();
+                log(LogLevel::info,
+                    "http proxy on " + options.httpAddress + ":" + std::to_string(front->port()));
+            }
         }
         asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const std::error_code& ec, int) {
@@ -115,6 +132,9 @@ int runProgram(int argc, char** argv, bool server)
             log(LogLevel::info, "stopping");
             for (auto& l : listeners) {
                 l->stop();
+            }
+            if (front) {
+                front->stop();
             }
             io.stop();
         });

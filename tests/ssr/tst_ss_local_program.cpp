@@ -1,6 +1,7 @@
 // pelarin-ss-local as the back end runs it: what it says about itself, what it
 // refuses at start, its JSON settings file, and a clean stop on SIGTERM.
 #include "net_fixture.h"
+#include "program_fixture.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -11,123 +12,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-extern char** environ;
-
 using namespace pelarin::ssr;
 using namespace pelarin::ssr::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// The program with a pipe on standard output and error.
-class Program {
-public:
-    explicit Program(std::vector<std::string> args, std::vector<std::string> env = {})
-    {
-        for (char** e = environ; *e; ++e) {
-            env.emplace_back(*e); // later entries of the same name lose to ours in getenv
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        args.insert(args.begin(), PELARIN_SS_LOCAL);
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~Program()
-    {
-        if (m_pid) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_out);
-    }
-    // Output until the program ends (or the time-out); its exit code, -1 when still running.
-    int finish(std::chrono::milliseconds timeout = 5000ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            readAvailable(50);
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = 0;
-                readAvailable(0);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                return -1;
-            }
-        }
-    }
-    bool waitFor(const std::string& text)
-    {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            readAvailable(50);
-        }
-        return output.find(text) != std::string::npos;
-    }
-    void signal(int sig) { kill(m_pid, sig); }
-    pid_t pid() const { return m_pid; }
-    std::size_t count(const std::string& text)
-    {
-        readAvailable(0);
-        std::size_t n = 0;
-        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
-            ++n;
-        }
-        return n;
-    }
-    std::string output;
-
-private:
-    void readAvailable(int waitMs)
-    {
-        pollfd p{m_out, POLLIN, 0};
-        while (poll(&p, 1, waitMs) > 0) {
-            char b[4096];
-            const ssize_t n = read(m_out, b, sizeof b);
-            if (n <= 0) {
-                return;
-            }
-            output.append(b, std::size_t(n));
-            waitMs = 0;
-        }
-    }
-    pid_t m_pid = 0;
-    int m_out = -1;
-};
-
-std::string writeFile(const std::string& name, const std::string& text)
-{
-    const std::string path = std::string(::testing::TempDir()) + name;
-    std::ofstream(path) << text;
-    return path;
-}
-
-} // namespace
 
 TEST(SsLocalProgram, CapabilitiesNameSsr)
 {
     Program p({"--capabilities"});
     EXPECT_EQ(p.finish(), 0);
-    EXPECT_NE(p.output.find("\nfeatures: ssr socks5-connect\n"), std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("\nfeatures: ssr socks5-connect http-proxy status\n"), std::string::npos)
+        << p.output;
     EXPECT_NE(p.output.find("protocols: origin auth_aes128_md5 auth_aes128_sha1 auth_chain_a auth_chain_b"),
               std::string::npos);
     EXPECT_NE(p.output.find("udp: no"), std::string::npos);
