@@ -1,0 +1,501 @@
+// The smart-mode decision (names, addresses, the user's overrides, the range
+// file) and the resolver behind it, against a small name server of our own on
+// 127.0.0.1 that records what it was asked.
+#include "resolver.h"
+#include "rules.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <set>
+
+using namespace pelarin::ssr;
+using namespace std::chrono_literals;
+using asio::ip::make_address;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view testRanges = "# a range file of the test's own\n"
+                                        "1.0.1.0-1.0.3.255\n"
+                                        "36.96.0.0-36.223.255.255\n"
+                                        "\n"
+                                        "240e::-240e:fff:ffff:ffff:ffff:ffff:ffff:ffff\n"
+                                        "end 3\n";
+
+constexpr std::string_view testOverrides = "# the user's own lines\n"
+                                           "direct example.com\n"
+                                           "proxy example.cn   # under .cn, but not direct\n"
+                                           "proxy 36.100.0.0/16\n"
+                                           "direct 8.8.4.0/24\n"
+                                           "direct 2001:4860::/32\n"
+                                           "direct .corp.example.org\n";
+
+Rules testRules()
+{
+    Rules rules;
+    EXPECT_TRUE(rules.loadRanges(testRanges, "ranges"));
+    rules.loadOverrides(testOverrides, "overrides");
+    return rules;
+}
+
+const char* pathName(Path p)
+{
+    return p == Path::direct ? "direct" : "node";
+}
+
+} // namespace
+
+TEST(Rules, decidesNamesAndAddresses)
+{
+    const Rules rules = testRules();
+    struct Row {
+        const char* host;
+        Path path;
+        Reason reason;
+    };
+    const Row rows[] = {
+        // the built-in list, by whole labels
+        {"qq.com", Path::direct, Reason::list},
+        {"mail.qq.com", Path::direct, Reason::list},
+        {"myqq.com", Path::node, Reason::lookUp},
+        {"qq.com.example.org", Path::node, Reason::lookUp},
+        {"QQ.Com.", Path::direct, Reason::list},
+        {"www.gov.cn", Path::direct, Reason::list},
+        {"qq.com..", Path::node, Reason::none},
+        {"a..qq.com", Path::node, Reason::none},
+        // IDN in punycode: 公司.中国 is listed by its TLD; the TLD's label inside another name is not
+        {"xn--55qx5d.xn--fiqs8s", Path::direct, Reason::list},
+        {"XN--55QX5D.XN--FIQS8S.", Path::direct, Reason::list},
+        {"xn--fiqs8s.com", Path::node, Reason::lookUp},
+        {"\xe4\xbe\x8b\xe5\xad\x90.\xe4\xb8\xad\xe5\x9b\xbd", Path::node, Reason::none},
+        // the user's lines win over the list; the longest suffix wins among them
+        {"example.com", Path::direct, Reason::override},
+        {"www.example.com", Path::direct, Reason::override},
+        {"example.cn", Path::node, Reason::override},
+        {"img.example.cn", Path::node, Reason::override},
+        {"notexample.cn", Path::direct, Reason::list},
+        {"a.corp.example.org", Path::direct, Reason::override},
+        {"corp.example.org.", Path::direct, Reason::override},
+        // names of the local network
+        {"localhost", Path::direct, Reason::local},
+        {"printer", Path::direct, Reason::local},
+        {"nas.local", Path::direct, Reason::local},
+        {"nas.LOCAL.", Path::direct, Reason::local},
+        {"local.example.org", Path::node, Reason::lookUp},
+        // IPv4: special-purpose, the ranges at their edges, the user's CIDRs
+        {"127.0.0.1", Path::direct, Reason::local},
+        {"10.1.2.3", Path::direct, Reason::local},
+        {"172.31.255.255", Path::direct, Reason::local},
+        {"172.32.0.0", Path::node, Reason::none},
+        {"100.64.0.1", Path::direct, Reason::local},
+        {"169.254.10.1", Path::direct, Reason::local},
+        {"192.168.1.1", Path::direct, Reason::local},
+        {"8.8.8.8", Path::node, Reason::none},
+        {"1.0.0.255", Path::node, Reason::none},
+        {"1.0.1.0", Path::direct, Reason::range},
+        {"1.0.3.255", Path::direct, Reason::range},
+        {"1.0.4.0", Path::node, Reason::none},
+        {"36.100.1.1", Path::node, Reason::override},
+        {"36.101.0.1", Path::direct, Reason::range},
+        {"8.8.4.4", Path::direct, Reason::override},
+        // IPv6, with and without brackets, and v4-mapped
+        {"::1", Path::direct, Reason::local},
+        {"[::1]", Path::direct, Reason::local},
+        {"fe80::1", Path::direct, Reason::local},
+        {"fd12:3456::5", Path::direct, Reason::local},
+        {"240e::", Path::direct, Reason::range},
+        {"[240e:fff:ffff:ffff:ffff:ffff:ffff:ffff]", Path::direct, Reason::range},
+        {"240e:1000::", Path::node, Reason::none},
+        {"2400:cb00::1", Path::node, Reason::none},
+        {"2001:4860:4860::8888", Path::direct, Reason::override},
+        {"::ffff:1.0.2.3", Path::direct, Reason::range},
+        {"::ffff:127.0.0.1", Path::direct, Reason::local},
+        {"::ffff:8.8.8.8", Path::node, Reason::none},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        const Decision d = rules.decide(row.host);
+        EXPECT_STREQ(pathName(d.path), pathName(row.path));
+        EXPECT_EQ(int(d.reason), int(row.reason));
+    }
+}
+
+TEST(Rules, refusesABrokenRangeFileWholeWithOneLine)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"empty", ""},
+        {"cut after a line", "1.0.1.0-1.0.3.255\n36.96.0.0-36.223.255.255\n"},
+        {"cut inside a line", "1.0.1.0-1.0.3.255\n36.96.0.0-36.22"},
+        {"count differs", "1.0.1.0-1.0.3.255\nend 2\n"},
+        {"not a range", "1.0.1.0-banana\nend 1\n"},
+        {"first after last", "1.0.3.255-1.0.1.0\nend 1\n"},
+        {"families mixed", "1.0.1.0-240e::\nend 1\n"},
+        {"a line after the end", "1.0.1.0-1.0.3.255\nend 1\n8.8.8.0-8.8.8.255\n"},
+        {"binary", std::string("1.0.1.0-1.0.3.255\n\x7f"
+                               "ELF\0\0\n",
+                               24)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rules rules;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(rules.loadRanges(row.text, "ranges.txt"));
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+        EXPECT_NE(logged.find("ranges.txt"), std::string::npos) << logged;
+        EXPECT_EQ(rules.ranges().size(), 0u);
+        EXPECT_EQ(rules.decide("1.0.2.3"), (Decision{Path::node, Reason::none}));
+    }
+}
+
+TEST(Rules, namesAndSkipsOverrideLinesItCannotRead)
+{
+    Rules rules;
+    testing::internal::CaptureStderr();
+    rules.loadOverrides("direct example.com\n"
+                        "bypass example.net\n"
+                        "direct\n"
+                        "proxy exa mple.org\n"
+                        "direct 10.0.0.0/33\n"
+                        "proxy 8.8.8.0/24\r\n",
+                        "overrides.txt");
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 4) << logged;
+    for (const char* named :
+         {"line 2 skipped: \"bypass example.net\"", "line 3 skipped: \"direct\"",
+          "line 4 skipped: \"proxy exa mple.org\"", "line 5 skipped: \"direct 10.0.0.0/33\""}) {
+        EXPECT_NE(logged.find(named), std::string::npos) << named << "\n" << logged;
+    }
+    EXPECT_EQ(rules.overrideCount(), 2u);
+    EXPECT_EQ(rules.decide("www.example.com"), (Decision{Path::direct, Reason::override}));
+    EXPECT_EQ(rules.decide("8.8.8.8"), (Decision{Path::node, Reason::override}));
+}
+
+TEST(Rules, missingFilesCostOneLineEachAndDecideNothingMainland)
+{
+    testing::internal::CaptureStderr();
+    const Rules rules = Rules::load("/nonexistent/mainland-ranges.txt", "/nonexistent/overrides.txt");
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
+    EXPECT_EQ(rules.decide("223.5.5.5"), (Decision{Path::node, Reason::none}));
+    EXPECT_EQ(rules.decide("qq.com"), (Decision{Path::direct, Reason::list}));
+}
+
+TEST(Rules, theCommittedRangeFileLoads)
+{
+    const Rules rules = Rules::load(PELARIN_RANGES_FILE, "/nonexistent/overrides.txt");
+    EXPECT_GT(rules.ranges().size(), 1000u);
+    for (const char* mainland : {"223.5.5.5", "114.114.114.114", "240e::1", "2400:3200::1"}) {
+        EXPECT_EQ(rules.decide(mainland), (Decision{Path::direct, Reason::range})) << mainland;
+    }
+    for (const char* abroad : {"8.8.8.8", "1.1.1.1", "2606:4700::1111"}) {
+        EXPECT_EQ(rules.decide(abroad), (Decision{Path::node, Reason::none})) << abroad;
+    }
+}
+
+namespace {
+
+// A name server on 127.0.0.1 over UDP: A and AAAA answers from a table, a
+// name marked silent is never answered, anything else is NXDOMAIN. It counts
+// the questions by name and type.
+class NameServer {
+public:
+    struct Record {
+        std::vector<std::string> addresses;
+        std::uint32_t ttl = 300;
+        bool silent = false;
+    };
+
+    explicit NameServer(asio::io_context& io)
+        : m_socket(io, asio::ip::udp::endpoint(make_address("127.0.0.1"), 0))
+    {
+        asio::co_spawn(io, serve(), asio::detached);
+    }
+    ~NameServer() { m_socket.close(); }
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(m_socket.local_endpoint().port()); }
+    int asked(const std::string& name, std::uint16_t type = 1) const
+    {
+        const auto it = m_asked.find({name, type});
+        return it == m_asked.end() ? 0 : it->second;
+    }
+    int askedAbout(const std::string& name) const { return asked(name, 1) + asked(name, 28); }
+
+    std::map<std::string, Record> records;
+
+private:
+    asio::awaitable<void> serve()
+    {
+        std::uint8_t packet[512];
+        for (;;) {
+            asio::ip::udp::endpoint from;
+            std::error_code ec;
+            const std::size_t n = co_await m_socket.async_receive_from(
+                asio::buffer(packet), from, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::operation_aborted || !m_socket.is_open()) {
+                co_return;
+            }
+            if (ec || n < 17) {
+                continue;
+            }
+            std::string name;
+            std::size_t at = 12;
+            while (at < n && packet[at] != 0) {
+                if (!name.empty()) {
+                    name += '.';
+                }
+                name.append(reinterpret_cast<const char*>(packet + at + 1), packet[at]);
+                at += packet[at] + 1;
+            }
+            if (at + 5 > n) {
+                continue;
+            }
+            const std::size_t questionEnd = at + 5;
+            const auto type = std::uint16_t(packet[at + 1] << 8 | packet[at + 2]);
+            ++m_asked[{name, type}];
+            const auto it = records.find(name);
+            if (it != records.end() && it->second.silent) {
+                continue;
+            }
+            std::vector<std::uint8_t> reply(packet, packet + questionEnd);
+            reply[2] = 0x81;                              // an answer, recursion wanted
+            reply[3] = it == records.end() ? 0x83 : 0x80; // recursion available; NXDOMAIN
+            reply[6] = reply[7] = reply[8] = reply[9] = reply[10] = reply[11] = 0;
+            int answers = 0;
+            for (const std::string& text :
+                 it == records.end() ? std::vector<std::string>{} : it->second.addresses) {
+                const asio::ip::address a = make_address(text);
+                if ((type == 1) != a.is_v4() || (type != 1 && type != 28)) {
+                    continue;
+                }
+                const std::uint32_t ttl = it->second.ttl;
+                reply.insert(reply.end(), {0xc0, 0x0c, 0, std::uint8_t(type), 0, 1, std::uint8_t(ttl >> 24),
+                                           std::uint8_t(ttl >> 16), std::uint8_t(ttl >> 8), std::uint8_t(ttl),
+                                           0, std::uint8_t(a.is_v4() ? 4 : 16)});
+                if (a.is_v4()) {
+                    const auto bytes = a.to_v4().to_bytes();
+                    reply.insert(reply.end(), bytes.begin(), bytes.end());
+                } else {
+                    const auto bytes = a.to_v6().to_bytes();
+                    reply.insert(reply.end(), bytes.begin(), bytes.end());
+                }
+                ++answers;
+            }
+            reply[7] = std::uint8_t(answers);
+            co_await m_socket.async_send_to(asio::buffer(reply), from,
+                                            asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+
+    asio::ip::udp::socket m_socket;
+    std::map<std::pair<std::string, std::uint16_t>, int> m_asked;
+};
+
+// Runs the io_context until every task is done (or the limit passes).
+template <class T>
+std::vector<std::optional<T>> runAll(asio::io_context& io, std::vector<asio::awaitable<T>> tasks,
+                                     std::chrono::milliseconds limit = 5s)
+{
+    std::vector<std::optional<T>> results(tasks.size());
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        asio::co_spawn(io, std::move(tasks[i]), [&results, &done, i](std::exception_ptr e, T value) {
+            if (!e) {
+                results[i] = std::move(value);
+            }
+            ++done;
+        });
+    }
+    const auto deadline = Steady::now() + limit;
+    while (done < results.size() && Steady::now() < deadline) {
+        io.run_one_for(20ms);
+    }
+    return results;
+}
+
+using Addresses = std::vector<asio::ip::address>;
+
+// A look-up that also notes when it ended.
+asio::awaitable<Addresses> timedLookUp(Resolver& resolver, std::string name, Steady::time_point& ended)
+{
+    Addresses out = co_await resolver.lookUp(std::move(name));
+    ended = Steady::now();
+    co_return out;
+}
+
+struct ResolverTest : testing::Test {
+    asio::io_context io;
+    NameServer server{io};
+    Steady::time_point clock = Steady::now();
+
+    Resolver::Options options()
+    {
+        Resolver::Options o;
+        o.servers = server.address();
+        o.timeout = 300ms;
+        o.now = [this] {
+            return clock;
+        };
+        return o;
+    }
+};
+
+} // namespace
+
+TEST_F(ResolverTest, joinsConcurrentLookUpsOfOneName)
+{
+    server.records["joined.test"] = {{"192.0.2.7", "2001:db8::7"}};
+    Resolver resolver(io, options());
+    std::vector<asio::awaitable<Addresses>> tasks;
+    tasks.push_back(resolver.lookUp("joined.test"));
+    tasks.push_back(resolver.lookUp("JOINED.test."));
+    tasks.push_back(resolver.lookUp("joined.test"));
+    const auto results = runAll(io, std::move(tasks));
+    const Addresses both{make_address("192.0.2.7"), make_address("2001:db8::7")};
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(std::set(r->begin(), r->end()), std::set(both.begin(), both.end()));
+    }
+    EXPECT_EQ(resolver.queries(), 1u);
+    EXPECT_EQ(server.asked("joined.test", 1), 1);
+    EXPECT_EQ(server.asked("joined.test", 28), 1);
+}
+
+TEST_F(ResolverTest, aNameThatHangsFailsAtItsDeadlineWithoutHoldingUpOthers)
+{
+    server.records["hang.test"] = {{"192.0.2.1"}, 300, true};
+    server.records["quick.test"] = {{"192.0.2.2"}};
+    Resolver resolver(io, options());
+    const auto start = Steady::now();
+    Steady::time_point hangEnded;
+    Steady::time_point quickEnded;
+    std::vector<asio::awaitable<Addresses>> tasks;
+    tasks.push_back(timedLookUp(resolver, "hang.test", hangEnded));
+    tasks.push_back(timedLookUp(resolver, "quick.test", quickEnded));
+    const auto results = runAll(io, std::move(tasks));
+    ASSERT_TRUE(results[0].has_value());
+    ASSERT_TRUE(results[1].has_value());
+    EXPECT_TRUE(results[0]->empty());
+    EXPECT_EQ(*results[1], Addresses{make_address("192.0.2.2")});
+    EXPECT_GE(hangEnded - start, 300ms);
+    EXPECT_LT(hangEnded - start, 1500ms);
+    EXPECT_LT(quickEnded - start, 250ms) << "the hanging name held up another";
+    // The failure is kept for a while: the next connection does not wait again.
+    const int asked = server.askedAbout("hang.test");
+    const auto again = Steady::now();
+    const auto second = runAll(io, [&] {
+        std::vector<asio::awaitable<Addresses>> t;
+        t.push_back(resolver.lookUp("hang.test"));
+        return t;
+    }());
+    ASSERT_TRUE(second[0].has_value());
+    EXPECT_TRUE(second[0]->empty());
+    EXPECT_LT(Steady::now() - again, 100ms);
+    EXPECT_EQ(resolver.queries(), 2u);
+    EXPECT_EQ(server.askedAbout("hang.test"), asked);
+}
+
+TEST_F(ResolverTest, keepsAnswersForTheirTtlOrTheMinimum)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t ttl;
+        std::chrono::seconds kept; // still from the cache at this age
+        std::chrono::seconds gone; // asked again at this age
+    };
+    const Row rows[] = {
+        {"long.test", 120, 119s, 121s},
+        {"short.test", 1, 29s, 31s}, // the minimum of 30 s
+        {"nxdomain.test", 0, 29s, 31s},
+    };
+    Resolver resolver(io, options());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (std::string_view(row.name) != "nxdomain.test") {
+            server.records[row.name] = {{"192.0.2.9"}, row.ttl};
+        }
+        const auto lookUp = [&] {
+            std::vector<asio::awaitable<Addresses>> t;
+            t.push_back(resolver.lookUp(row.name));
+            return runAll(io, std::move(t))[0];
+        };
+        const Steady::time_point start = clock;
+        const auto first = lookUp();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->size(), row.ttl ? 1u : 0u);
+        const int asked = server.asked(row.name);
+        EXPECT_EQ(asked, 1);
+        clock = start + row.kept;
+        EXPECT_EQ(lookUp(), first);
+        EXPECT_EQ(server.asked(row.name), asked);
+        clock = start + row.gone;
+        EXPECT_EQ(lookUp(), first);
+        EXPECT_EQ(server.asked(row.name), asked + 1);
+    }
+}
+
+TEST_F(ResolverTest, routerSendsEachDestinationItsWay)
+{
+    server.records["cdn.test"] = {{"1.0.1.7"}};
+    server.records["abroad.test"] = {{"8.8.8.8"}};
+    server.records["hang.test"] = {{"1.0.1.8"}, 300, true};
+    server.records["qq.com"] = {{"1.0.1.9", "2001:db8::9"}};
+    server.records["lan.example.org"] = {{"192.168.7.7"}};
+    Rules rules = testRules();
+    rules.loadOverrides("proxy blocked.test\n", "more");
+    Resolver resolver(io, options());
+    Router router(std::move(rules), resolver, Mode::smart);
+    struct Row {
+        const char* host;
+        Path path;
+        Reason reason;
+        std::vector<std::string> to;
+        bool asked; // the local name server saw the name
+    };
+    const Row rows[] = {
+        {"cdn.test", Path::direct, Reason::range, {"1.0.1.7"}, true},
+        {"abroad.test", Path::node, Reason::none, {}, true},
+        {"hang.test", Path::node, Reason::unresolved, {}, true},
+        {"unknown.test", Path::node, Reason::unresolved, {}, true},
+        {"blocked.test", Path::node, Reason::override, {}, false},
+        {"qq.com", Path::direct, Reason::list, {"1.0.1.9", "2001:db8::9"}, true},
+        {"lan.example.org", Path::direct, Reason::local, {"192.168.7.7"}, true},
+        {"missing.local", Path::direct, Reason::local, {}, true},
+        {"1.0.2.3", Path::direct, Reason::range, {"1.0.2.3"}, false},
+        {"::ffff:1.0.2.3", Path::direct, Reason::range, {"1.0.2.3"}, false},
+        {"8.8.8.8", Path::node, Reason::none, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        std::vector<asio::awaitable<Choice>> t;
+        t.push_back(router.choose(row.host, 443));
+        const auto choice = runAll(io, std::move(t))[0];
+        ASSERT_TRUE(choice.has_value());
+        EXPECT_STREQ(pathName(choice->decision.path), pathName(row.path));
+        EXPECT_EQ(int(choice->decision.reason), int(row.reason));
+        std::vector<asio::ip::tcp::endpoint> to;
+        for (const std::string& a : row.to) {
+            to.emplace_back(make_address(a), 443);
+        }
+        EXPECT_EQ(std::set(choice->to.begin(), choice->to.end()), std::set(to.begin(), to.end()));
+        EXPECT_EQ(server.askedAbout(row.host) > 0, row.asked);
+    }
+    // Global mode asks nothing and sends everything to the node.
+    router.setMode(Mode::global);
+    std::vector<asio::awaitable<Choice>> t;
+    t.push_back(router.choose("cdn2.test", 443));
+    const auto global = runAll(io, std::move(t))[0];
+    ASSERT_TRUE(global.has_value());
+    EXPECT_EQ(global->decision, (Decision{Path::node, Reason::mode}));
+    EXPECT_EQ(server.askedAbout("cdn2.test"), 0);
+}
