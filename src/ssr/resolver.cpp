@@ -95,9 +95,10 @@ struct Resolver::Core : std::enable_shared_from_this<Core> {
         ares_options o{};
         o.sock_state_cb = &Core::socketState;
         o.sock_state_cb_data = this;
-        // Two tries within about the deadline; a late answer still fills the cache.
+        // A lost packet is sent again within the deadline; c-ares keeps trying
+        // past it, and a late answer still fills the cache.
         o.timeout = int(std::max<long long>(options.timeout.count() / 2, 50));
-        o.tries = 2;
+        o.tries = 3;
         int status =
             ares_init_options(&channel, &o, ARES_OPT_SOCK_STATE_CB | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
         if (status == ARES_SUCCESS && !options.servers.empty()) {

@@ -388,7 +388,7 @@ TEST_F(ResolverTest, aNameThatHangsFailsAtItsDeadlineWithoutHoldingUpOthers)
     EXPECT_TRUE(results[0]->empty());
     EXPECT_EQ(*results[1], Addresses{make_address("192.0.2.2")});
     EXPECT_GE(hangEnded - start, 300ms);
-    EXPECT_LT(hangEnded - start, 1500ms);
+    EXPECT_LT(hangEnded - start, 700ms); // before c-ares itself gives up
     EXPECT_LT(quickEnded - start, 250ms) << "the hanging name held up another";
     // The failure is kept for a while: the next connection does not wait again.
     const int asked = server.askedAbout("hang.test");
@@ -498,4 +498,25 @@ TEST_F(ResolverTest, routerSendsEachDestinationItsWay)
     ASSERT_TRUE(global.has_value());
     EXPECT_EQ(global->decision, (Decision{Path::node, Reason::mode}));
     EXPECT_EQ(server.askedAbout("cdn2.test"), 0);
+}
+
+TEST_F(ResolverTest, aLookUpOutlivingItsResolverEndsEmpty)
+{
+    server.records["hang.test"] = {{"192.0.2.1"}, 300, true};
+    auto resolver = std::make_unique<Resolver>(io, options());
+    std::optional<Addresses> result;
+    asio::co_spawn(io, resolver->lookUp("hang.test"), [&](std::exception_ptr e, Addresses a) {
+        if (!e) {
+            result = std::move(a);
+        }
+    });
+    io.run_for(50ms);
+    ASSERT_FALSE(result.has_value());
+    resolver.reset();
+    const auto deadline = Steady::now() + 2s;
+    while (!result && Steady::now() < deadline) {
+        io.run_one_for(20ms);
+    }
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->empty());
 }
