@@ -43,6 +43,7 @@ set(pelarin_runtime_packages
     fonts-dejavu-core
     privoxy
     shadowsocks-libev
+    libc-ares2
     libglib2.0-bin
     gsettings-desktop-schemas)
 list(JOIN pelarin_runtime_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
