@@ -272,6 +272,11 @@ bool parseAddress(std::string_view text, asio::ip::address& out)
     if (text.empty() || text.size() > 64) {
         return false;
     }
+    // Most hosts are names: an address ends in a digit, or is IPv6.
+    const char last = text.back();
+    if (!(last >= '0' && last <= '9') && text.find(':') == std::string_view::npos) {
+        return false;
+    }
     std::error_code ec;
     out = asio::ip::make_address(std::string(text), ec);
     return !ec;

@@ -1,0 +1,123 @@
+// Smart mode's decision without a look-up, with the full range file and the
+// suffix list loaded: per kind of destination, the median time of one
+// decision against a floor measured in the same run (hashing the same host
+// text), and how much resident memory loading the rule data costs.
+// Figures only: nothing here fails on speed.
+#include "rules.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace pelarin::ssr;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+double residentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+volatile std::size_t g_sink = 0;
+
+// Median nanoseconds per call of f over hosts, in samples of one pass each.
+template <class F> double nanosPerCall(const std::vector<std::string>& hosts, F f)
+{
+    std::vector<double> samples;
+    for (int round = 0; round < 301; ++round) {
+        std::size_t sink = 0;
+        const auto start = Steady::now();
+        for (const std::string& h : hosts) {
+            sink += f(h);
+        }
+        const double ns = std::chrono::duration<double, std::nano>(Steady::now() - start).count();
+        g_sink = g_sink + sink;
+        if (round > 0) { // the first pass warms the caches
+            samples.push_back(ns / double(hosts.size()));
+        }
+    }
+    return median(samples);
+}
+
+} // namespace
+
+int main()
+{
+    const double before = residentMegabytes();
+    const Rules rules = Rules::load(PELARIN_RANGES_FILE, "/nonexistent/overrides.txt");
+    rules.decide("warm.example.org"); // builds the suffix list and the special ranges
+    const double after = residentMegabytes();
+
+    std::mt19937 random(31);
+    const auto v4 = [&] {
+        return std::to_string(random() % 223 + 1) + "." + std::to_string(random() % 256) + "." +
+               std::to_string(random() % 256) + "." + std::to_string(random() % 256);
+    };
+    const auto v6 = [&] {
+        char text[64];
+        std::snprintf(text, sizeof text, "2%03x:%x:%x::%x", unsigned(random() % 0x1000),
+                      unsigned(random() % 0x10000), unsigned(random() % 0x10000),
+                      unsigned(random() % 0x10000));
+        return std::string(text);
+    };
+    const char* listed[] = {"www.baidu.com",    "mail.qq.com",  "img.alicdn.com", "www.gov.cn",
+                            "api.bilibili.com", "s.taobao.com", "news.163.com",   "x.y.z.jd.com"};
+    const char* unlisted[] = {"www.google.com",  "github.com",        "api.example.org", "cdn.jsdelivr.net",
+                              "a.b.c.d.e.f.org", "fonts.gstatic.com", "myqq.com",        "en.wikipedia.org"};
+    struct Kind {
+        const char* name;
+        std::vector<std::string> hosts;
+    };
+    std::vector<Kind> kinds{
+        {"listed names", {}}, {"unlisted names", {}}, {"IPv4 literals", {}}, {"IPv6 literals", {}}};
+    for (int i = 0; i < 1000; ++i) {
+        kinds[0].hosts.emplace_back(listed[i % std::size(listed)]);
+        kinds[1].hosts.emplace_back(unlisted[i % std::size(unlisted)]);
+        kinds[2].hosts.push_back(v4());
+        kinds[3].hosts.push_back(v6());
+    }
+    Kind all{"all of them, mixed", {}};
+    for (const Kind& k : kinds) {
+        all.hosts.insert(all.hosts.end(), k.hosts.begin(), k.hosts.end());
+    }
+    std::shuffle(all.hosts.begin(), all.hosts.end(), random);
+    kinds.push_back(all);
+
+    std::printf("rules: %zu mainland ranges, %zu listed suffixes\n", rules.ranges().size(),
+                mainlandSuffixes().size());
+    std::printf("  %-20s %14s %14s %8s %10s\n", "destination", "decision ns", "floor ns", "ratio", "direct");
+    for (const Kind& k : kinds) {
+        const double floor =
+            nanosPerCall(k.hosts, [](const std::string& h) { return std::hash<std::string_view>()(h) & 1; });
+        const double decision = nanosPerCall(
+            k.hosts, [&](const std::string& h) { return std::size_t(rules.decide(h).path == Path::direct); });
+        std::size_t direct = 0;
+        for (const std::string& h : k.hosts) {
+            direct += rules.decide(h).path == Path::direct;
+        }
+        std::printf("  %-20s %14.1f %14.1f %7.1fx %9zu/%zu\n", k.name, decision, floor, decision / floor,
+                    direct, k.hosts.size());
+    }
+    std::printf("  goal: a decision under 1000 ns (median)\n");
+    std::printf("resident memory: %.1f MB before the rule data, %.1f MB after: +%.2f MB (goal <= 3 MB)\n",
+                before, after, after - before);
+    return 0;
+}
