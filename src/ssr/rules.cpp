@@ -694,15 +694,28 @@ Decision Rules::decide(std::string_view host) const
     return {Path::node, Reason::lookUp};
 }
 
+namespace {
+
+bool isSpecial(const std::array<std::uint8_t, 16>& bytes)
+{
+    return std::any_of(specialRanges().begin(), specialRanges().end(),
+                       [&](const SpecialRange& r) { return inPrefix(bytes, r.base, r.prefix); });
+}
+
+} // namespace
+
 Decision Rules::decide(const asio::ip::address& address) const
+{
+    if (isSpecial(mappedBytes(unmapped(address)))) {
+        return {Path::direct, Reason::local};
+    }
+    return decideLookedUp(address);
+}
+
+Decision Rules::decideLookedUp(const asio::ip::address& address) const
 {
     const asio::ip::address a = unmapped(address);
     const auto bytes = mappedBytes(a);
-    for (const SpecialRange& r : specialRanges()) {
-        if (inPrefix(bytes, r.base, r.prefix)) {
-            return {Path::direct, Reason::local};
-        }
-    }
     const Cidr* best = nullptr;
     for (const Cidr& c : m_cidrs) {
         if ((!best || c.prefix >= best->prefix) && inPrefix(bytes, c.base, c.prefix)) {
@@ -714,6 +727,9 @@ Decision Rules::decide(const asio::ip::address& address) const
     }
     if (m_ranges.contains(a)) {
         return {Path::direct, Reason::range};
+    }
+    if (isSpecial(bytes)) {
+        return {Path::direct, Reason::local};
     }
     return {Path::node, Reason::none};
 }
@@ -742,7 +758,10 @@ asio::awaitable<Choice> Router::choose(std::string host, std::uint16_t port)
         co_return Choice{first, {}};
     }
     // A listed name is resolved here too: connecting direct needs its address.
-    const std::vector<asio::ip::address> addresses = co_await m_resolver.lookUp(host);
+    // (The look-up is made apart from co_await: GCC 12 frees the temporaries
+    // of a co_await expression twice.)
+    asio::awaitable<std::vector<asio::ip::address>> lookUp = m_resolver.lookUp(host);
+    const std::vector<asio::ip::address> addresses = co_await std::move(lookUp);
     Choice choice{first, {}};
     if (first.path == Path::direct) {
         for (const auto& a : addresses) {
@@ -754,13 +773,17 @@ asio::awaitable<Choice> Router::choose(std::string host, std::uint16_t port)
         }
         co_return choice;
     }
-    if (addresses.empty() || m_rules.decide(addresses.front()).path != Path::direct) {
-        choice.decision = {Path::node, addresses.empty() ? Reason::unresolved : Reason::none};
+    if (addresses.empty()) {
+        choice.decision = {Path::node, Reason::unresolved};
         co_return choice;
     }
-    choice.decision = m_rules.decide(addresses.front());
+    // By the first address, the one a connection would try first.
+    choice.decision = m_rules.decideLookedUp(addresses.front());
+    if (choice.decision.path == Path::node) {
+        co_return choice;
+    }
     for (const auto& a : addresses) {
-        if (m_rules.decide(a).path == Path::direct) {
+        if (m_rules.decideLookedUp(a).path == Path::direct) {
             choice.to.emplace_back(unmapped(a), port);
         }
     }

@@ -101,6 +101,9 @@ public:
     // lookUp: resolve it and decide by the address.
     Decision decide(std::string_view host) const;
     Decision decide(const asio::ip::address& address) const;
+    // An address that a name resolved to: the user's lines, then the ranges,
+    // then the special-purpose blocks (an intranet name) decide.
+    Decision decideLookedUp(const asio::ip::address& address) const;
 
     const RangeSet& ranges() const { return m_ranges; }
     std::size_t overrideCount() const { return m_names.size() + m_cidrs.size(); }

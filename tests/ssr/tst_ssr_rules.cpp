@@ -26,7 +26,8 @@ constexpr std::string_view testRanges = "# a range file of the test's own\n"
                                         "36.96.0.0-36.223.255.255\n"
                                         "\n"
                                         "240e::-240e:fff:ffff:ffff:ffff:ffff:ffff:ffff\n"
-                                        "end 3\n";
+                                        "127.0.0.2-127.0.0.2\n"
+                                        "end 4\n";
 
 constexpr std::string_view testOverrides = "# the user's own lines\n"
                                            "direct example.com\n"
@@ -116,6 +117,7 @@ TEST(Rules, decidesNamesAndAddresses)
         {"2001:4860:4860::8888", Path::direct, Reason::override},
         {"::ffff:1.0.2.3", Path::direct, Reason::range},
         {"::ffff:127.0.0.1", Path::direct, Reason::local},
+        {"127.0.0.2", Path::direct, Reason::local}, // in the ranges too, but special first
         {"::ffff:8.8.8.8", Path::node, Reason::none},
     };
     for (const Row& row : rows) {
@@ -328,7 +330,8 @@ using Addresses = std::vector<asio::ip::address>;
 // A look-up that also notes when it ended.
 asio::awaitable<Addresses> timedLookUp(Resolver& resolver, std::string name, Steady::time_point& ended)
 {
-    Addresses out = co_await resolver.lookUp(std::move(name));
+    asio::awaitable<Addresses> lookUp = resolver.lookUp(std::move(name));
+    Addresses out = co_await std::move(lookUp);
     ended = Steady::now();
     co_return out;
 }
@@ -451,8 +454,12 @@ TEST_F(ResolverTest, routerSendsEachDestinationItsWay)
     server.records["hang.test"] = {{"1.0.1.8"}, 300, true};
     server.records["qq.com"] = {{"1.0.1.9", "2001:db8::9"}};
     server.records["lan.example.org"] = {{"192.168.7.7"}};
+    server.records["mainland.test"] = {{"127.0.0.2"}};
+    server.records["node.test"] = {{"127.0.0.3"}};
+    server.records["mixed.test"] = {{"1.0.1.10", "8.8.8.10"}};
+    server.records["abroad-first.test"] = {{"8.8.8.11", "1.0.1.11"}};
     Rules rules = testRules();
-    rules.loadOverrides("proxy blocked.test\n", "more");
+    rules.loadOverrides("proxy blocked.test\nproxy 127.0.0.3\n", "more");
     Resolver resolver(io, options());
     Router router(std::move(rules), resolver, Mode::smart);
     struct Row {
@@ -470,6 +477,11 @@ TEST_F(ResolverTest, routerSendsEachDestinationItsWay)
         {"blocked.test", Path::node, Reason::override, {}, false},
         {"qq.com", Path::direct, Reason::list, {"1.0.1.9", "2001:db8::9"}, true},
         {"lan.example.org", Path::direct, Reason::local, {"192.168.7.7"}, true},
+        // a looked-up address is decided by the user's lines and the ranges before its block
+        {"mainland.test", Path::direct, Reason::range, {"127.0.0.2"}, true},
+        {"node.test", Path::node, Reason::override, {}, true},
+        {"mixed.test", Path::direct, Reason::range, {"1.0.1.10"}, true},
+        {"abroad-first.test", Path::node, Reason::none, {}, true},
         {"missing.local", Path::direct, Reason::local, {}, true},
         {"1.0.2.3", Path::direct, Reason::range, {"1.0.2.3"}, false},
         {"::ffff:1.0.2.3", Path::direct, Reason::range, {"1.0.2.3"}, false},
