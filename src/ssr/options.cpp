@@ -164,6 +164,12 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
             }
         } else if (a == "--nodes" && server) {
             o.nodesFile = v;
+        } else if (a == "--mode" && !server) {
+            if (!parseMode(v, o.mode)) {
+                throw ConfigError("unknown mode \"" + v + "\" (smart, global)");
+            }
+        } else if (a == "--rules" && !server) {
+            o.rulesDir = v;
         } else {
             throw ConfigError("unknown option " + a + " (see --help)");
         }
@@ -195,7 +201,13 @@ std::string usage(bool server)
              "  -s HOST        the node's host\n"
              "  -p PORT        the node's port\n"
              "  -b ADDRESS     local address to listen on (default 127.0.0.1)\n"
-             "  -l PORT        local port to listen on (default 1080)\n";
+             "  -l PORT        local port to listen on (default 1080)\n"
+             "  --mode MODE    global (default): everything through the node; smart: mainland\n"
+             "                 destinations and local addresses direct (also \"mode smart\" or\n"
+             "                 \"mode global\" on standard input, for new connections)\n"
+             "  --rules DIR    smart mode's files: mainland-ranges.txt (else the one installed\n"
+             "                 beside the program) and the user's overrides.txt, lines such as\n"
+             "                 \"direct example.com\", \"proxy example.cn\", \"proxy 10.1.0.0/16\"\n";
     }
     u += "  -k PASSWORD    password (prefer -c: a command line is visible to others)\n"
          "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, "

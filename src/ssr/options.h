@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "net.h"
+#include "rules.h"
 
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@ struct Options {
     bool help = false;
     bool version = false;
     bool capabilities = false;
-    std::string nodesFile; // server: serve every node of a development-service configuration
+    std::string nodesFile;    // server: serve every node of a development-service configuration
+    Mode mode = Mode::global; // local: smart mode sends mainland destinations direct
+    std::string rulesDir;     // local: the range file and the user's override file
 };
 
 // Throws ConfigError with a message fit for the user.

@@ -2,14 +2,24 @@
 
 #include "crypto.h"
 #include "options.h"
+#include "resolver.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unistd.h>
 
 #ifndef PELARIN_VERSION
 #define PELARIN_VERSION "0"
@@ -49,6 +59,55 @@ std::vector<Settings> readNodes(const std::string& path)
     return out;
 }
 
+// Smart mode's data: the range file of the --rules folder if it has one, else
+// the copy installed beside this program; the user's lines from the folder.
+Rules loadRules(const std::string& dir, const char* argv0)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) {
+        beside = fs::path(argv0).parent_path();
+    }
+    fs::path ranges = beside / Rules::rangesFile;
+    if (!dir.empty() && fs::exists(fs::path(dir) / Rules::rangesFile, ec)) {
+        ranges = fs::path(dir) / Rules::rangesFile;
+    }
+    Rules rules = Rules::load(ranges.string(),
+                              dir.empty() ? std::string() : (fs::path(dir) / Rules::overridesFile).string());
+    log(LogLevel::info, "rules: " + std::to_string(rules.ranges().size()) + " mainland ranges, " +
+                            std::to_string(rules.overrideCount()) + " override lines");
+    return rules;
+}
+
+// "mode smart" and "mode global" on standard input switch new connections;
+// other lines are logged and ignored; the end of the input stops the reading.
+asio::awaitable<void> readCommands(asio::posix::stream_descriptor& in, Router& router)
+{
+    asio::streambuf buffer(4096);
+    for (;;) {
+        std::error_code ec;
+        const std::size_t n =
+            co_await asio::async_read_until(in, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) {
+            co_return;
+        }
+        std::string line(asio::buffers_begin(buffer.data()),
+                         asio::buffers_begin(buffer.data()) + std::ptrdiff_t(n) - 1);
+        buffer.consume(n);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        Mode mode = Mode::global;
+        if (line.rfind("mode ", 0) == 0 && parseMode(line.substr(5), mode)) {
+            router.setMode(mode);
+            log(LogLevel::info, std::string("mode ") + (mode == Mode::smart ? "smart" : "global"));
+        } else {
+            log(LogLevel::warn, "unknown command on standard input ignored: \"" + line.substr(0, 40) + "\"");
+        }
+    }
+}
+
 } // namespace
 
 int runProgram(int argc, char** argv, bool server)
@@ -81,11 +140,32 @@ int runProgram(int argc, char** argv, bool server)
     try {
         initCrypto();
         asio::io_context io(1);
+        // Before the listeners: their connections use them to the end.
+        std::unique_ptr<Resolver> resolver;
+        std::unique_ptr<Router> router;
+        asio::posix::stream_descriptor commands(io);
+        if (!server) {
+            resolver = std::make_unique<Resolver>(io);
+            router = std::make_unique<Router>(loadRules(options.rulesDir, argv[0]), *resolver, options.mode);
+            log(LogLevel::info, std::string("mode ") + (options.mode == Mode::smart ? "smart" : "global"));
+            std::error_code ec;
+            // A pipe or a terminal; not a file or /dev/null, which cannot be waited on.
+            const int fd = ::dup(STDIN_FILENO);
+            if (fd >= 0) {
+                commands.assign(fd, ec);
+                if (ec) {
+                    ::close(fd);
+                } else {
+                    asio::co_spawn(io, readCommands(commands, *router), asio::detached);
+                }
+            }
+        }
         std::vector<std::unique_ptr<Listener>> listeners;
         const auto listen = [&](const Settings& s, const std::string& address, std::uint16_t port) {
             const asio::ip::tcp::endpoint at(asio::ip::make_address(address), port);
             listeners.push_back(std::make_unique<Listener>(
                 io, server ? Listener::Kind::remote : Listener::Kind::local, s, at, options.limits));
+            listeners.back()->setRouter(router.get());
             listeners.back()->start();
             log(LogLevel::info, std::string(server ? "serving " : "listening on ") + address + ":" +
                                     std::to_string(listeners.back()->port()) + " " + s.method + " " +
@@ -116,6 +196,8 @@ int runProgram(int argc, char** argv, bool server)
             for (auto& l : listeners) {
                 l->stop();
             }
+            std::error_code ignored;
+            commands.close(ignored);
             io.stop();
         });
         io.run();

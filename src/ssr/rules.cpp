@@ -562,6 +562,9 @@ Rules Rules::load(const std::string& rangesPath, const std::string& overridesPat
     } else {
         rules.loadRanges(ranges, rangesPath);
     }
+    if (overridesPath.empty()) {
+        return rules;
+    }
     const std::string overrides = readFile(overridesPath, found);
     if (!found) {
         log(LogLevel::info, "rules: no override file " + overridesPath);

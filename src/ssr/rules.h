@@ -85,8 +85,8 @@ public:
     static constexpr const char* rangesFile = "mainland-ranges.txt";
     static constexpr const char* overridesFile = "overrides.txt";
 
-    // Reads both files; a file that is missing or cannot be read costs one log
-    // line and leaves its part empty. Never throws.
+    // Reads both files (no overrides for an empty path); a file that is missing
+    // or cannot be read costs one log line and leaves its part empty. Never throws.
     static Rules load(const std::string& rangesPath, const std::string& overridesPath);
 
     // The range file's text: comment lines, "first-last" lines, then "end N"
