@@ -1,6 +1,8 @@
 // The smart-mode decision (names, addresses, the user's overrides, the range
 // file) and the resolver behind it, against a small name server of our own on
-// 127.0.0.1 that records what it was asked.
+// 127.0.0.1 that records what it was asked; and a local client in smart mode
+// in front of a node, both on loopback.
+#include "net_fixture.h"
 #include "resolver.h"
 #include "rules.h"
 
@@ -531,4 +533,129 @@ TEST_F(ResolverTest, aLookUpOutlivingItsResolverEndsEmpty)
     }
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->empty());
+}
+
+namespace {
+
+// SOCKS5 CONNECT to a host name; true when granted.
+bool connectByName(test::SocksClient& client, const std::string& host, std::uint16_t port)
+{
+    client.write(Bytes{5, 1, 0});
+    std::uint8_t reply[10];
+    if (!client.read(reply, 2)) {
+        return false;
+    }
+    Bytes request{5, 1, 0, 3, std::uint8_t(host.size())};
+    request.insert(request.end(), host.begin(), host.end());
+    request.push_back(std::uint8_t(port >> 8));
+    request.push_back(std::uint8_t(port));
+    client.write(request);
+    return client.read(reply, 10) && reply[1] == 0;
+}
+
+template <class F> bool eventually(F condition)
+{
+    const auto end = Steady::now() + 3s;
+    while (!condition()) {
+        if (Steady::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A node, a local client in smart mode in front of it, a name server and a
+// target on 127.0.0.2 that the test's range file calls mainland.
+struct SmartClient : testing::Test {
+    test::IoThread io;
+    std::unique_ptr<NameServer> dns;
+    std::unique_ptr<Resolver> resolver;
+    std::unique_ptr<Router> router;
+    std::unique_ptr<Listener> node;
+    std::unique_ptr<Listener> local;
+    std::unique_ptr<test::TargetServer> target;
+
+    void SetUp() override
+    {
+        io.call([this] {
+            dns = std::make_unique<NameServer>(io.io);
+            dns->records["mainland.test"] = {{"127.0.0.2"}};
+            dns->records["node.test"] = {{"127.0.0.2"}};
+            Resolver::Options o;
+            o.servers = dns->address();
+            resolver = std::make_unique<Resolver>(io.io, o);
+            Rules rules;
+            rules.loadRanges("127.0.0.2-127.0.0.2\nend 1\n", "ranges");
+            rules.loadOverrides("proxy node.test\n", "overrides");
+            router = std::make_unique<Router>(std::move(rules), *resolver, Mode::smart);
+            Settings s;
+            s.server = "127.0.0.1";
+            s.serverPort = 1;
+            s.password = "dev-node";
+            s.method = "chacha20-ietf";
+            node = std::make_unique<Listener>(io.io, Listener::Kind::remote, s, test::loopback());
+            node->start();
+            s.serverPort = node->port();
+            local = std::make_unique<Listener>(io.io, Listener::Kind::local, s, test::loopback());
+            local->setRouter(router.get());
+            local->start();
+            target = std::make_unique<test::TargetServer>(io.io, "127.0.0.2");
+            return 0;
+        });
+    }
+    void TearDown() override
+    {
+        io.call([this] {
+            local.reset();
+            node.reset();
+            target->close();
+            router.reset();
+            resolver.reset();
+            dns.reset();
+            return 0;
+        });
+    }
+    std::size_t nodeConnections()
+    {
+        return io.call([this] { return node->stats().accepted; });
+    }
+    int asked(const std::string& name)
+    {
+        return io.call([&] { return dns->askedAbout(name); });
+    }
+};
+
+} // namespace
+
+TEST_F(SmartClient, aMainlandNameGoesDirectAndTheNodeSeesNothing)
+{
+    test::SocksClient client(local->port());
+    ASSERT_TRUE(connectByName(client, "mainland.test", target->port()));
+    EXPECT_TRUE(client.exchange(1000, 200000));
+    EXPECT_EQ(nodeConnections(), 0u);
+    EXPECT_GT(asked("mainland.test"), 0);
+}
+
+TEST_F(SmartClient, aNameOnTheNodeSideGoesToTheNodeUnaskedHere)
+{
+    test::SocksClient client(local->port());
+    ASSERT_TRUE(connectByName(client, "node.test", target->port()));
+    EXPECT_TRUE(eventually([&] { return nodeConnections() == 1u; }));
+    EXPECT_EQ(asked("node.test"), 0);
+}
+
+TEST_F(SmartClient, switchingModeChangesOnlyTheNextConnection)
+{
+    test::SocksClient open(local->port());
+    ASSERT_TRUE(connectByName(open, "mainland.test", target->port()));
+    io.call([this] {
+        router->setMode(Mode::global);
+        return 0;
+    });
+    test::SocksClient next(local->port());
+    ASSERT_TRUE(connectByName(next, "mainland.test", target->port()));
+    EXPECT_TRUE(eventually([&] { return nodeConnections() == 1u; }));
+    EXPECT_TRUE(open.exchange(1000, 200000)) << "the open connection kept its direct path";
+    EXPECT_EQ(nodeConnections(), 1u);
 }
