@@ -228,6 +228,7 @@ struct Resolver::Core : std::enable_shared_from_this<Core> {
         ares_addrinfo_hints hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = ARES_AI_ENVHOSTS; // CARES_HOSTS names another hosts file (tests)
         // May answer at once (a hosts file entry): the caller checks before it waits.
         ares_getaddrinfo(channel, name.c_str(), nullptr, &hints, &Core::answered, new Query{this, name, p});
         armTimer();

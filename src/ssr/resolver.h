@@ -21,6 +21,7 @@ struct ResolverOptions {
     std::chrono::seconds minTtl{30};
     std::chrono::seconds maxTtl{3600};
     // "ADDR:PORT,..." instead of the system's name servers; empty: the system's.
+    // (The hosts file is read first; the environment variable CARES_HOSTS names another.)
     std::string servers;
     std::size_t cacheSize = 4096;
     std::function<std::chrono::steady_clock::time_point()> now = [] {

@@ -11,10 +11,18 @@
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace pelarin::ssr;
 using namespace std::chrono_literals;
@@ -658,4 +666,155 @@ TEST_F(SmartClient, switchingModeChangesOnlyTheNextConnection)
     EXPECT_TRUE(eventually([&] { return nodeConnections() == 1u; }));
     EXPECT_TRUE(open.exchange(1000, 200000)) << "the open connection kept its direct path";
     EXPECT_EQ(nodeConnections(), 1u);
+}
+
+namespace {
+
+// pelarin-ss-local with pipes on standard input and on output and error.
+class Program {
+public:
+    Program(std::vector<std::string> args, std::vector<std::string> env)
+    {
+        for (char** e = environ; *e; ++e) {
+            env.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        args.insert(args.begin(), PELARIN_SS_LOCAL);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int in[2];
+        int out[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~Program()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        close(m_in);
+        close(m_out);
+    }
+    void say(const std::string& line)
+    {
+        EXPECT_EQ(write(m_in, line.data(), line.size()), ssize_t(line.size()));
+    }
+    bool waitFor(const std::string& text)
+    {
+        const auto end = Steady::now() + 5s;
+        while (output.find(text) == std::string::npos && Steady::now() < end) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char b[4096];
+                const ssize_t n = read(m_out, b, sizeof b);
+                if (n <= 0) {
+                    break;
+                }
+                output.append(b, std::size_t(n));
+            }
+        }
+        return output.find(text) != std::string::npos;
+    }
+    std::string output;
+
+private:
+    pid_t m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+};
+
+std::string writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace
+
+// The program as the client starts it: rules from its folder, a name from a
+// hosts file, and the mode switched by a line on standard input.
+TEST(SmartProgram, followsItsRulesAndTheModeItIsTold)
+{
+    test::IoThread io;
+    std::unique_ptr<Listener> node;
+    std::unique_ptr<test::TargetServer> target;
+    io.call([&] {
+        Settings s;
+        s.server = "127.0.0.1";
+        s.serverPort = 1;
+        s.password = "dev-node";
+        s.method = "chacha20-ietf";
+        node = std::make_unique<Listener>(io.io, Listener::Kind::remote, s, test::loopback());
+        node->start();
+        target = std::make_unique<test::TargetServer>(io.io, "127.0.0.2");
+        return 0;
+    });
+    const std::string dir = std::string(testing::TempDir()) + "smart-rules";
+    std::filesystem::create_directories(dir);
+    writeFile(dir + "/mainland-ranges.txt", "# the test's own\n127.0.0.2-127.0.0.2\nend 1\n");
+    writeFile(dir + "/overrides.txt", "proxy node.test\nnonsense line\n");
+    const std::string hosts = writeFile(dir + "/hosts", "127.0.0.2 mainland.test node.test\n");
+    const std::uint16_t port = test::freePort();
+    const std::uint16_t nodePort = io.call([&] { return node->port(); });
+    Program program({"-s", "127.0.0.1", "-p", std::to_string(nodePort), "-k", "dev-node", "-m",
+                     "chacha20-ietf", "-l", std::to_string(port), "--mode", "smart", "--rules", dir},
+                    {"CARES_HOSTS=" + hosts});
+    ASSERT_TRUE(program.waitFor("listening on")) << program.output;
+    EXPECT_NE(program.output.find("rules: 1 mainland ranges, 1 override lines"), std::string::npos)
+        << program.output;
+    EXPECT_NE(program.output.find("line 2 skipped: \"nonsense line\""), std::string::npos) << program.output;
+    const auto nodeConnections = [&] {
+        return io.call([&] { return node->stats().accepted; });
+    };
+    {
+        test::SocksClient client(port);
+        ASSERT_TRUE(connectByName(client, "mainland.test", target->port()));
+        EXPECT_TRUE(client.exchange(1000, 100000));
+        EXPECT_EQ(nodeConnections(), 0u);
+    }
+    {
+        test::SocksClient client(port);
+        ASSERT_TRUE(connectByName(client, "node.test", target->port()));
+        EXPECT_TRUE(eventually([&] { return nodeConnections() == 1u; }));
+    }
+    program.say("mode global\n");
+    ASSERT_TRUE(program.waitFor("mode global")) << program.output;
+    {
+        test::SocksClient client(port);
+        ASSERT_TRUE(connectByName(client, "mainland.test", target->port()));
+        EXPECT_TRUE(eventually([&] { return nodeConnections() == 2u; }));
+    }
+    program.say("mode fast\n");
+    EXPECT_TRUE(program.waitFor("unknown command on standard input ignored: \"mode fast\""))
+        << program.output;
+    program.say("mode smart\n");
+    ASSERT_TRUE(program.waitFor("mode smart\n")) << program.output;
+    test::SocksClient client(port);
+    ASSERT_TRUE(connectByName(client, "mainland.test", target->port()));
+    EXPECT_TRUE(client.exchange(1000, 100000));
+    EXPECT_EQ(nodeConnections(), 2u);
+    io.call([&] {
+        node.reset();
+        target->close();
+        return 0;
+    });
 }
