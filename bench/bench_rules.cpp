@@ -1,27 +1,39 @@
 // Smart mode's decision without a look-up, with the full range file and the
 // suffix list loaded: per kind of destination, the median time of one
 // decision against a floor measured in the same run (hashing the same host
-// text), and how much resident memory loading the rule data costs.
+// text), and how much resident memory the rule data costs: in this process,
+// and in pelarin-ss-local started with the full range file against one with
+// no ranges.
 // Figures only: nothing here fails on speed.
 #include "rules.h"
 
 #include <algorithm>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 using namespace pelarin::ssr;
 using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double residentMegabytes()
+double residentMegabytes(const std::string& pid = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + pid + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmRSS:", 0) == 0) {
             return std::stod(line.substr(6)) / 1024.0;
@@ -55,6 +67,44 @@ template <class F> double nanosPerCall(const std::vector<std::string>& hosts, F 
         }
     }
     return median(samples);
+}
+
+// Resident memory of pelarin-ss-local once it listens, with the given rules folder.
+double programMegabytes(const std::string& rulesDir)
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const std::uint16_t port = probe.local_endpoint().port();
+    probe.close();
+    std::vector<std::string> args{
+        PELARIN_SS_LOCAL, "-s", "127.0.0.1",          "-p",     "9",     "-k",          "bench", "-m",
+        "chacha20-ietf",  "-l", std::to_string(port), "--mode", "smart", "--log-level", "error"};
+    if (!rulesDir.empty()) {
+        args.insert(args.end(), {"--rules", rulesDir});
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return 0;
+    }
+    for (int i = 0; i < 500; ++i) {
+        asio::ip::tcp::socket s(io);
+        std::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double mb = residentMegabytes(std::to_string(pid));
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return mb;
 }
 
 } // namespace
@@ -119,5 +169,19 @@ int main()
     std::printf("  goal: a decision under 1000 ns (median)\n");
     std::printf("resident memory: %.1f MB before the rule data, %.1f MB after: +%.2f MB (goal <= 3 MB)\n",
                 before, after, after - before);
+    const std::string empty = (std::filesystem::temp_directory_path() / "bench_rules_empty").string();
+    std::filesystem::create_directories(empty);
+    std::ofstream(empty + "/mainland-ranges.txt") << "end 0\n";
+    std::vector<double> without;
+    std::vector<double> with;
+    for (int i = 0; i < 3; ++i) {
+        without.push_back(programMegabytes(empty));
+        with.push_back(programMegabytes({}));
+    }
+    std::printf("pelarin-ss-local in smart mode: %.1f MB with no ranges (floor), %.1f MB with the full file: "
+                "+%.2f MB "
+                "(goal <= 3 MB)\n",
+                median(without), median(with), median(with) - median(without));
+    std::filesystem::remove_all(empty);
     return 0;
 }

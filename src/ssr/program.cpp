@@ -73,6 +73,7 @@ Rules loadRules(const std::string& dir, const char* argv0)
     if (!dir.empty() && fs::exists(fs::path(dir) / Rules::rangesFile, ec)) {
         ranges = fs::path(dir) / Rules::rangesFile;
     }
+    mainlandSuffixes(); // built now rather than at the first connection
     Rules rules = Rules::load(ranges.string(),
                               dir.empty() ? std::string() : (fs::path(dir) / Rules::overridesFile).string());
     log(LogLevel::info, "rules: " + std::to_string(rules.ranges().size()) + " mainland ranges, " +

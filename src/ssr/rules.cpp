@@ -4,6 +4,7 @@
 #include "resolver.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -277,8 +278,30 @@ bool parseAddress(std::string_view text, asio::ip::address& out)
     if (!(last >= '0' && last <= '9') && text.find(':') == std::string_view::npos) {
         return false;
     }
-    std::error_code ec;
-    out = asio::ip::make_address(std::string(text), ec);
+    // inet_pton on a copy: no allocation, and no IPv6 attempt for IPv4.
+    char copy[65];
+    std::copy(text.begin(), text.end(), copy);
+    copy[text.size()] = 0;
+    if (text.find(':') == std::string_view::npos) {
+        in_addr v4{};
+        if (inet_pton(AF_INET, copy, &v4) != 1) {
+            return false;
+        }
+        out = asio::ip::address_v4(ntohl(v4.s_addr));
+        return true;
+    }
+    if (text.find('%') == std::string_view::npos) {
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, copy, &v6) != 1) {
+            return false;
+        }
+        asio::ip::address_v6::bytes_type bytes;
+        std::copy(v6.s6_addr, v6.s6_addr + 16, bytes.begin());
+        out = asio::ip::address_v6(bytes);
+        return true;
+    }
+    std::error_code ec; // with a scope ("fe80::1%eth0")
+    out = asio::ip::make_address(copy, ec);
     return !ec;
 }
 
@@ -699,8 +722,33 @@ Decision Rules::decide(std::string_view host) const
 
 namespace {
 
-bool isSpecial(const std::array<std::uint8_t, 16>& bytes)
+// The IPv4 blocks as masks, for the common case.
+const std::vector<std::pair<std::uint32_t, std::uint32_t>>& specialV4()
 {
+    static const std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks = [] {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+        for (const SpecialRange& r : specialRanges()) {
+            if (r.prefix >= 96 && inPrefix(r.base, mappedBytes(asio::ip::address_v4()), 96)) {
+                const std::uint32_t mask = r.prefix == 96 ? 0 : ~std::uint32_t(0) << (128 - r.prefix);
+                const std::uint32_t base = std::uint32_t(r.base[12]) << 24 | std::uint32_t(r.base[13]) << 16 |
+                                           std::uint32_t(r.base[14]) << 8 | r.base[15];
+                out.emplace_back(base & mask, mask);
+            }
+        }
+        return out;
+    }();
+    return blocks;
+}
+
+// a: not v4-mapped.
+bool isSpecial(const asio::ip::address& a)
+{
+    if (a.is_v4()) {
+        const std::uint32_t v = a.to_v4().to_uint();
+        return std::any_of(specialV4().begin(), specialV4().end(),
+                           [v](const auto& b) { return (v & b.second) == b.first; });
+    }
+    const auto bytes = a.to_v6().to_bytes();
     return std::any_of(specialRanges().begin(), specialRanges().end(),
                        [&](const SpecialRange& r) { return inPrefix(bytes, r.base, r.prefix); });
 }
@@ -709,7 +757,7 @@ bool isSpecial(const std::array<std::uint8_t, 16>& bytes)
 
 Decision Rules::decide(const asio::ip::address& address) const
 {
-    if (isSpecial(mappedBytes(unmapped(address)))) {
+    if (isSpecial(unmapped(address))) {
         return {Path::direct, Reason::local};
     }
     return decideLookedUp(address);
@@ -718,7 +766,7 @@ Decision Rules::decide(const asio::ip::address& address) const
 Decision Rules::decideLookedUp(const asio::ip::address& address) const
 {
     const asio::ip::address a = unmapped(address);
-    const auto bytes = mappedBytes(a);
+    const auto bytes = m_cidrs.empty() ? std::array<std::uint8_t, 16>{} : mappedBytes(a);
     const Cidr* best = nullptr;
     for (const Cidr& c : m_cidrs) {
         if ((!best || c.prefix >= best->prefix) && inPrefix(bytes, c.base, c.prefix)) {
@@ -731,7 +779,7 @@ Decision Rules::decideLookedUp(const asio::ip::address& address) const
     if (m_ranges.contains(a)) {
         return {Path::direct, Reason::range};
     }
-    if (isSpecial(bytes)) {
+    if (isSpecial(a)) {
         return {Path::direct, Reason::local};
     }
     return {Path::node, Reason::none};
