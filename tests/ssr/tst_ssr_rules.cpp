@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
@@ -653,6 +654,21 @@ TEST_F(SmartClient, aNameOnTheNodeSideGoesToTheNodeUnaskedHere)
     EXPECT_EQ(asked("node.test"), 0);
 }
 
+TEST_F(SmartClient, aDirectConnectionThatFailsIsTheTargetsFailureNotRetriedThroughTheNode)
+{
+    std::uint16_t closed = 0;
+    {
+        asio::io_context scratch;
+        asio::ip::tcp::acceptor a(scratch, {make_address("127.0.0.2"), 0});
+        closed = a.local_endpoint().port();
+    }
+    test::SocksClient client(local->port());
+    connectByName(client, "mainland.test", closed);
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(eventually([&] { return io.call([this] { return local->stats().failed; }) == 1u; }));
+    EXPECT_EQ(nodeConnections(), 0u);
+}
+
 TEST_F(SmartClient, switchingModeChangesOnlyTheNextConnection)
 {
     test::SocksClient open(local->port());
@@ -709,18 +725,34 @@ public:
     }
     ~Program()
     {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
+        if (m_pid) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
         close(m_in);
         close(m_out);
+    }
+    // The exit code, or -1 while it still runs after the time-out.
+    int finish()
+    {
+        const auto end = Steady::now() + 5s;
+        while (Steady::now() < end) {
+            waitFor("\x01", 50ms); // reads what there is for a moment
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return -1;
     }
     void say(const std::string& line)
     {
         EXPECT_EQ(write(m_in, line.data(), line.size()), ssize_t(line.size()));
     }
-    bool waitFor(const std::string& text)
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 5s)
     {
-        const auto end = Steady::now() + 5s;
+        const auto end = Steady::now() + timeout;
         while (output.find(text) == std::string::npos && Steady::now() < end) {
             pollfd p{m_out, POLLIN, 0};
             if (poll(&p, 1, 50) > 0) {
@@ -817,4 +849,28 @@ TEST(SmartProgram, followsItsRulesAndTheModeItIsTold)
         target->close();
         return 0;
     });
+}
+
+TEST(SmartProgram, readsTheRangesBesideItWhenItsFolderHasNone)
+{
+    const std::string dir = std::string(testing::TempDir()) + "smart-rules-empty";
+    std::filesystem::create_directories(dir);
+    Program program({"-s", "127.0.0.1", "-p", "9", "-k", "k", "-m", "chacha20-ietf", "-l",
+                     std::to_string(test::freePort()), "--mode", "smart", "--rules", dir},
+                    {});
+    ASSERT_TRUE(program.waitFor("listening on")) << program.output;
+    std::smatch loaded;
+    ASSERT_TRUE(std::regex_search(program.output, loaded, std::regex("rules: ([0-9]+) mainland ranges")))
+        << program.output;
+    EXPECT_GT(std::stoul(loaded[1]), 1000u) << program.output;
+    EXPECT_NE(program.output.find("no override file " + dir + "/overrides.txt"), std::string::npos)
+        << program.output;
+}
+
+TEST(SmartProgram, refusesAnUnknownMode)
+{
+    Program program({"-s", "127.0.0.1", "-p", "9", "-k", "k", "-m", "chacha20-ietf", "--mode", "fast"}, {});
+    EXPECT_EQ(program.finish(), 2);
+    EXPECT_NE(program.output.find("unknown mode \"fast\" (smart, global)"), std::string::npos)
+        << program.output;
 }
