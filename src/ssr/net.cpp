@@ -2,7 +2,7 @@
 
 #include "connect.h"
 #include "log.h"
-#include "rules.h"
+#include "lookup.h"
 #ifdef _WIN32
 #include "listen_win.h"
 #endif
@@ -422,7 +422,7 @@ awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings, Router*
     Bytes first = co_await socksHandshake(t);
     std::vector<tcp::endpoint> to;
     if (const auto target = router ? parseTarget(first) : std::nullopt) {
-        awaitable<Choice> choosing = router->choose(target->host, target->port); // apart: see refuseSocks
+        awaitable<Choice> choosing = choose(*router, target->host, target->port); // apart: see refuseSocks
         Choice choice = co_await std::move(choosing);
         if (choice.decision.path == Path::direct) {
             if (choice.to.empty()) {

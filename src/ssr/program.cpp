@@ -4,14 +4,10 @@
 #include "options.h"
 #include "resolver.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/read_until.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/streambuf.hpp>
-#include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -83,31 +79,59 @@ Rules loadRules(const std::string& dir, const char* argv0)
 
 // "mode smart" and "mode global" on standard input switch new connections;
 // other lines are logged and ignored; the end of the input stops the reading.
-asio::awaitable<void> readCommands(asio::posix::stream_descriptor& in, Router& router)
-{
-    asio::streambuf buffer(4096);
-    for (;;) {
-        std::error_code ec;
-        const std::size_t n =
-            co_await asio::async_read_until(in, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            co_return;
-        }
-        std::string line(asio::buffers_begin(buffer.data()),
-                         asio::buffers_begin(buffer.data()) + std::ptrdiff_t(n) - 1);
-        buffer.consume(n);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        Mode mode = Mode::global;
-        if (line.rfind("mode ", 0) == 0 && parseMode(line.substr(5), mode)) {
-            router.setMode(mode);
-            log(LogLevel::info, std::string("mode ") + (mode == Mode::smart ? "smart" : "global"));
-        } else {
-            log(LogLevel::warn, "unknown command on standard input ignored: \"" + line.substr(0, 40) + "\"");
-        }
+class CommandReader {
+public:
+    CommandReader(asio::io_context& io, Router& router)
+        : m_in(io)
+        , m_router(router)
+    {
     }
-}
+    // A pipe or a terminal; a file or /dev/null ends at once.
+    void start(int fd)
+    {
+        std::error_code ec;
+        m_in.assign(fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        next();
+    }
+    void close()
+    {
+        std::error_code ec;
+        m_in.close(ec);
+    }
+
+private:
+    void next()
+    {
+        asio::async_read_until(m_in, m_buffer, '\n', [this](const std::error_code& ec, std::size_t n) {
+            if (ec) {
+                return;
+            }
+            std::string line(asio::buffers_begin(m_buffer.data()),
+                             asio::buffers_begin(m_buffer.data()) + std::ptrdiff_t(n) - 1);
+            m_buffer.consume(n);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            Mode mode = Mode::global;
+            if (line.rfind("mode ", 0) == 0 && parseMode(line.substr(5), mode)) {
+                m_router.setMode(mode);
+                log(LogLevel::info, std::string("mode ") + (mode == Mode::smart ? "smart" : "global"));
+            } else {
+                log(LogLevel::warn,
+                    "unknown command on standard input ignored: \"" + line.substr(0, 40) + "\"");
+            }
+            next();
+        });
+    }
+
+    asio::posix::stream_descriptor m_in;
+    asio::streambuf m_buffer{4096};
+    Router& m_router;
+};
 
 } // namespace
 
@@ -144,21 +168,14 @@ int runProgram(int argc, char** argv, bool server)
         // Before the listeners: their connections use them to the end.
         std::unique_ptr<Resolver> resolver;
         std::unique_ptr<Router> router;
-        asio::posix::stream_descriptor commands(io);
+        std::unique_ptr<CommandReader> commands;
         if (!server) {
             resolver = std::make_unique<Resolver>(io);
             router = std::make_unique<Router>(loadRules(options.rulesDir, argv[0]), *resolver, options.mode);
             log(LogLevel::info, std::string("mode ") + (options.mode == Mode::smart ? "smart" : "global"));
-            std::error_code ec;
-            // A pipe or a terminal; not a file or /dev/null, which cannot be waited on.
-            const int fd = ::dup(STDIN_FILENO);
-            if (fd >= 0) {
-                commands.assign(fd, ec);
-                if (ec) {
-                    ::close(fd);
-                } else {
-                    asio::co_spawn(io, readCommands(commands, *router), asio::detached);
-                }
+            commands = std::make_unique<CommandReader>(io, *router);
+            if (const int fd = ::dup(STDIN_FILENO); fd >= 0) {
+                commands->start(fd);
             }
         }
         std::vector<std::unique_ptr<Listener>> listeners;
@@ -197,8 +214,9 @@ int runProgram(int argc, char** argv, bool server)
             for (auto& l : listeners) {
                 l->stop();
             }
-            std::error_code ignored;
-            commands.close(ignored);
+            if (commands) {
+                commands->close();
+            }
             io.stop();
         });
         io.run();

@@ -1,6 +1,5 @@
-#include "resolver.h"
-
 #include "log.h"
+#include "lookup.h"
 
 #include <algorithm>
 #include <ares.h>
@@ -319,9 +318,9 @@ std::size_t Resolver::queries() const
     return m_core->queries;
 }
 
-asio::awaitable<std::vector<asio::ip::address>> Resolver::lookUp(std::string name)
+asio::awaitable<std::vector<asio::ip::address>> lookUp(Resolver& resolver, std::string name)
 {
-    const std::shared_ptr<Core> core = m_core; // outlives this resolver while the coroutine waits
+    const std::shared_ptr<Resolver::Core> core = resolver.core(); // outlives the resolver while this waits
     {
         std::error_code ec;
         const asio::ip::address literal = asio::ip::make_address(name, ec);
@@ -363,6 +362,56 @@ asio::awaitable<std::vector<asio::ip::address>> Resolver::lookUp(std::string nam
         }
     }
     co_return p->addresses;
+}
+
+asio::awaitable<Choice> choose(Router& router, std::string host, std::uint16_t port)
+{
+    const Rules& rules = router.rules();
+    if (router.mode() == Mode::global) {
+        co_return Choice{{Path::node, Reason::mode}, {}};
+    }
+    asio::ip::address literal;
+    const Decision first = rules.decide(host);
+    if (parseLiteral(host, literal)) {
+        if (first.path == Path::node) {
+            co_return Choice{first, {}};
+        }
+        co_return Choice{first, {asio::ip::tcp::endpoint(literal, port)}};
+    }
+    if (first.path == Path::node && first.reason != Reason::lookUp) {
+        co_return Choice{first, {}};
+    }
+    // A listed name is resolved here too: connecting direct needs its address.
+    // (The look-up is made apart from co_await: GCC 12 frees the temporaries
+    // of a co_await expression twice.)
+    asio::awaitable<std::vector<asio::ip::address>> pending = lookUp(router.resolver(), host);
+    const std::vector<asio::ip::address> addresses = co_await std::move(pending);
+    Choice choice{first, {}};
+    if (first.path == Path::direct) {
+        for (const auto& a : addresses) {
+            choice.to.emplace_back(a, port);
+        }
+        if (choice.to.empty() && first.reason != Reason::local) {
+            // Not resolvable here; the node may still reach it.
+            choice.decision = {Path::node, Reason::unresolved};
+        }
+        co_return choice;
+    }
+    if (addresses.empty()) {
+        choice.decision = {Path::node, Reason::unresolved};
+        co_return choice;
+    }
+    // By the first address, the one a connection would try first.
+    choice.decision = rules.decideLookedUp(addresses.front());
+    if (choice.decision.path == Path::node) {
+        co_return choice;
+    }
+    for (const auto& a : addresses) {
+        if (rules.decideLookedUp(a).path == Path::direct) {
+            choice.to.emplace_back(a, port);
+        }
+    }
+    co_return choice;
 }
 
 } // namespace pelarin::ssr

@@ -2,8 +2,10 @@
 
 // Name look-ups on the event loop itself (c-ares, its sockets watched by the
 // io_context): one slow name never holds up another, as a single background
-// resolver thread would.
-#include <asio/awaitable.hpp>
+// resolver thread would. Free of coroutines (files built without them include
+// it); the look-up itself is in lookup.h.
+#include "rules.h"
+
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <chrono>
@@ -40,18 +42,37 @@ public:
     Resolver(const Resolver&) = delete;
     Resolver& operator=(const Resolver&) = delete;
 
-    // The name's addresses (IPv4 and IPv6), empty if it did not resolve in
-    // time. Concurrent look-ups of one name share one query; an IP literal
-    // is its own answer.
-    asio::awaitable<std::vector<asio::ip::address>> lookUp(std::string name);
-
     // Queries handed to c-ares so far (each name once per look-up, both families).
     std::size_t queries() const;
 
+    // What the look-ups share; a look-up keeps it alive until it ends.
     struct Core;
+    const std::shared_ptr<Core>& core() const { return m_core; }
 
 private:
     std::shared_ptr<Core> m_core;
+};
+
+// The whole decision for a connection of either front: the mode, the rules,
+// and the look-up of names that only their address decides (choose() in
+// lookup.h). One thread; it outlives the connections that ask it.
+class Router {
+public:
+    Router(Rules rules, Resolver& resolver, Mode mode)
+        : m_rules(std::move(rules))
+        , m_resolver(resolver)
+        , m_mode(mode)
+    {
+    }
+    void setMode(Mode mode) { m_mode = mode; }
+    Mode mode() const { return m_mode; }
+    const Rules& rules() const { return m_rules; }
+    Resolver& resolver() const { return m_resolver; }
+
+private:
+    Rules m_rules;
+    Resolver& m_resolver;
+    Mode m_mode;
 };
 
 } // namespace pelarin::ssr

@@ -1,7 +1,6 @@
 #include "rules.h"
 
 #include "log.h"
-#include "resolver.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -421,6 +420,15 @@ std::string quoted(std::string_view line)
 
 } // namespace
 
+bool parseLiteral(std::string_view host, asio::ip::address& out)
+{
+    if (!parseAddress(host, out)) {
+        return false;
+    }
+    out = unmapped(out);
+    return true;
+}
+
 bool parseMode(std::string_view text, Mode& out)
 {
     if (text == "smart") {
@@ -654,7 +662,7 @@ bool Rules::loadRanges(std::string_view text, std::string_view name)
 
 void Rules::loadOverrides(std::string_view text, std::string_view name)
 {
-    if (text.size() > 1024 * 1024 || text.find('\0') != std::string_view::npos) {
+    if (text.size() > std::size_t(1024) * 1024 || text.find('\0') != std::string_view::npos) {
         log(LogLevel::warn,
             "rules: " + std::string(name) + " is not a text file of override lines; none apply");
         return;
@@ -783,62 +791,6 @@ Decision Rules::decideLookedUp(const asio::ip::address& address) const
         return {Path::direct, Reason::local};
     }
     return {Path::node, Reason::none};
-}
-
-Router::Router(Rules rules, Resolver& resolver, Mode mode)
-    : m_rules(std::move(rules))
-    , m_resolver(resolver)
-    , m_mode(mode)
-{
-}
-
-asio::awaitable<Choice> Router::choose(std::string host, std::uint16_t port)
-{
-    if (m_mode == Mode::global) {
-        co_return Choice{{Path::node, Reason::mode}, {}};
-    }
-    asio::ip::address literal;
-    const Decision first = m_rules.decide(host);
-    if (parseAddress(host, literal)) {
-        if (first.path == Path::node) {
-            co_return Choice{first, {}};
-        }
-        co_return Choice{first, {asio::ip::tcp::endpoint(unmapped(literal), port)}};
-    }
-    if (first.path == Path::node && first.reason != Reason::lookUp) {
-        co_return Choice{first, {}};
-    }
-    // A listed name is resolved here too: connecting direct needs its address.
-    // (The look-up is made apart from co_await: GCC 12 frees the temporaries
-    // of a co_await expression twice.)
-    asio::awaitable<std::vector<asio::ip::address>> lookUp = m_resolver.lookUp(host);
-    const std::vector<asio::ip::address> addresses = co_await std::move(lookUp);
-    Choice choice{first, {}};
-    if (first.path == Path::direct) {
-        for (const auto& a : addresses) {
-            choice.to.emplace_back(unmapped(a), port);
-        }
-        if (choice.to.empty() && first.reason != Reason::local) {
-            // Not resolvable here; the node may still reach it.
-            choice.decision = {Path::node, Reason::unresolved};
-        }
-        co_return choice;
-    }
-    if (addresses.empty()) {
-        choice.decision = {Path::node, Reason::unresolved};
-        co_return choice;
-    }
-    // By the first address, the one a connection would try first.
-    choice.decision = m_rules.decideLookedUp(addresses.front());
-    if (choice.decision.path == Path::node) {
-        co_return choice;
-    }
-    for (const auto& a : addresses) {
-        if (m_rules.decideLookedUp(a).path == Path::direct) {
-            choice.to.emplace_back(unmapped(a), port);
-        }
-    }
-    co_return choice;
 }
 
 } // namespace pelarin::ssr

@@ -14,8 +14,6 @@
 
 namespace pelarin::ssr {
 
-class Resolver;
-
 enum class Mode { global, smart };
 bool parseMode(std::string_view text, Mode& out);
 
@@ -78,6 +76,10 @@ private:
 // The built-in list of mainland suffixes (.cn and the large domestic services).
 const SuffixSet& mainlandSuffixes();
 
+// An IP literal (IPv6 with or without brackets); a v4-mapped IPv6 address
+// comes out as IPv4.
+bool parseLiteral(std::string_view host, asio::ip::address& out);
+
 // Steps 2 to 5 of the decision; the mode and the look-up are Router's.
 class Rules {
 public:
@@ -125,22 +127,6 @@ private:
 struct Choice {
     Decision decision;
     std::vector<asio::ip::tcp::endpoint> to;
-};
-
-// The whole decision for a connection of either front: the mode, the rules,
-// and the look-up of names that only their address decides. One thread.
-class Router {
-public:
-    Router(Rules rules, Resolver& resolver, Mode mode);
-    void setMode(Mode mode) { m_mode = mode; }
-    Mode mode() const { return m_mode; }
-    const Rules& rules() const { return m_rules; }
-    asio::awaitable<Choice> choose(std::string host, std::uint16_t port);
-
-private:
-    Rules m_rules;
-    Resolver& m_resolver;
-    Mode m_mode;
 };
 
 } // namespace pelarin::ssr

@@ -2,9 +2,8 @@
 // file) and the resolver behind it, against a small name server of our own on
 // 127.0.0.1 that records what it was asked; and a local client in smart mode
 // in front of a node, both on loopback.
+#include "lookup.h"
 #include "net_fixture.h"
-#include "resolver.h"
-#include "rules.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -341,8 +340,8 @@ using Addresses = std::vector<asio::ip::address>;
 // A look-up that also notes when it ended.
 asio::awaitable<Addresses> timedLookUp(Resolver& resolver, std::string name, Steady::time_point& ended)
 {
-    asio::awaitable<Addresses> lookUp = resolver.lookUp(std::move(name));
-    Addresses out = co_await std::move(lookUp);
+    asio::awaitable<Addresses> pending = lookUp(resolver, std::move(name));
+    Addresses out = co_await std::move(pending);
     ended = Steady::now();
     co_return out;
 }
@@ -371,9 +370,9 @@ TEST_F(ResolverTest, joinsConcurrentLookUpsOfOneName)
     server.records["joined.test"] = {{"192.0.2.7", "2001:db8::7"}};
     Resolver resolver(io, options());
     std::vector<asio::awaitable<Addresses>> tasks;
-    tasks.push_back(resolver.lookUp("joined.test"));
-    tasks.push_back(resolver.lookUp("JOINED.test."));
-    tasks.push_back(resolver.lookUp("joined.test"));
+    tasks.push_back(lookUp(resolver, "joined.test"));
+    tasks.push_back(lookUp(resolver, "JOINED.test."));
+    tasks.push_back(lookUp(resolver, "joined.test"));
     const auto results = runAll(io, std::move(tasks));
     const Addresses both{make_address("192.0.2.7"), make_address("2001:db8::7")};
     for (const auto& r : results) {
@@ -409,7 +408,7 @@ TEST_F(ResolverTest, aNameThatHangsFailsAtItsDeadlineWithoutHoldingUpOthers)
     const auto again = Steady::now();
     const auto second = runAll(io, [&] {
         std::vector<asio::awaitable<Addresses>> t;
-        t.push_back(resolver.lookUp("hang.test"));
+        t.push_back(lookUp(resolver, "hang.test"));
         return t;
     }());
     ASSERT_TRUE(second[0].has_value());
@@ -438,22 +437,22 @@ TEST_F(ResolverTest, keepsAnswersForTheirTtlOrTheMinimum)
         if (std::string_view(row.name) != "nxdomain.test") {
             server.records[row.name] = {{"192.0.2.9"}, row.ttl};
         }
-        const auto lookUp = [&] {
+        const auto once = [&] {
             std::vector<asio::awaitable<Addresses>> t;
-            t.push_back(resolver.lookUp(row.name));
+            t.push_back(lookUp(resolver, row.name));
             return runAll(io, std::move(t))[0];
         };
         const Steady::time_point start = clock;
-        const auto first = lookUp();
+        const auto first = once();
         ASSERT_TRUE(first.has_value());
         EXPECT_EQ(first->size(), row.ttl ? 1u : 0u);
         const int asked = server.asked(row.name);
         EXPECT_EQ(asked, 1);
         clock = start + row.kept;
-        EXPECT_EQ(lookUp(), first);
+        EXPECT_EQ(once(), first);
         EXPECT_EQ(server.asked(row.name), asked);
         clock = start + row.gone;
-        EXPECT_EQ(lookUp(), first);
+        EXPECT_EQ(once(), first);
         EXPECT_EQ(server.asked(row.name), asked + 1);
     }
 }
@@ -501,7 +500,7 @@ TEST_F(ResolverTest, routerSendsEachDestinationItsWay)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.host);
         std::vector<asio::awaitable<Choice>> t;
-        t.push_back(router.choose(row.host, 443));
+        t.push_back(choose(router, row.host, 443));
         const auto choice = runAll(io, std::move(t))[0];
         ASSERT_TRUE(choice.has_value());
         EXPECT_STREQ(pathName(choice->decision.path), pathName(row.path));
@@ -516,7 +515,7 @@ TEST_F(ResolverTest, routerSendsEachDestinationItsWay)
     // Global mode asks nothing and sends everything to the node.
     router.setMode(Mode::global);
     std::vector<asio::awaitable<Choice>> t;
-    t.push_back(router.choose("cdn2.test", 443));
+    t.push_back(choose(router, "cdn2.test", 443));
     const auto global = runAll(io, std::move(t))[0];
     ASSERT_TRUE(global.has_value());
     EXPECT_EQ(global->decision, (Decision{Path::node, Reason::mode}));
@@ -528,7 +527,7 @@ TEST_F(ResolverTest, aLookUpOutlivingItsResolverEndsEmpty)
     server.records["hang.test"] = {{"192.0.2.1"}, 300, true};
     auto resolver = std::make_unique<Resolver>(io, options());
     std::optional<Addresses> result;
-    asio::co_spawn(io, resolver->lookUp("hang.test"), [&](std::exception_ptr e, Addresses a) {
+    asio::co_spawn(io, lookUp(*resolver, "hang.test"), [&](std::exception_ptr e, Addresses a) {
         if (!e) {
             result = std::move(a);
         }
