@@ -728,7 +728,9 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
-        close(m_in);
+        if (m_in >= 0) {
+            close(m_in);
+        }
         close(m_out);
     }
     // The exit code, or -1 while it still runs after the time-out.
@@ -744,6 +746,11 @@ public:
             }
         }
         return -1;
+    }
+    void endInput()
+    {
+        close(m_in);
+        m_in = -1;
     }
     void say(const std::string& line)
     {
@@ -839,6 +846,9 @@ TEST(SmartProgram, followsItsRulesAndTheModeItIsTold)
         << program.output;
     program.say("mode smart\n");
     ASSERT_TRUE(program.waitFor("mode smart\n")) << program.output;
+    // The end of the input stops the reading, not the program.
+    program.endInput();
+    std::this_thread::sleep_for(100ms);
     test::SocksClient client(port);
     ASSERT_TRUE(connectByName(client, "mainland.test", target->port()));
     EXPECT_TRUE(client.exchange(1000, 100000));
