@@ -3,8 +3,10 @@
 // decision against a floor measured in the same run (hashing the same host
 // text), and how much resident memory the rule data costs: in this process,
 // and in pelarin-ss-local started with the full range file against one with
-// no ranges.
+// no ranges; and a small request on the direct path through the SOCKS5 port
+// against the same request without a proxy.
 // Figures only: nothing here fails on speed.
+#include "net_fixture.h"
 #include "rules.h"
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 extern char** environ;
 
 using namespace pelarin::ssr;
+namespace test = pelarin::ssr::test;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -69,42 +72,66 @@ template <class F> double nanosPerCall(const std::vector<std::string>& hosts, F 
     return median(samples);
 }
 
-// Resident memory of pelarin-ss-local once it listens, with the given rules folder.
-double programMegabytes(const std::string& rulesDir)
+// pelarin-ss-local in smart mode with the given rules folder (empty: the
+// range file beside it), listening on a port of its own; the node is never
+// reached, only direct connections are made.
+class Local {
+public:
+    explicit Local(const std::string& rulesDir)
+        : port(test::freePort())
+    {
+        std::vector<std::string> args{
+            PELARIN_SS_LOCAL, "-s", "127.0.0.1",          "-p",     "9",     "-k",          "bench", "-m",
+            "chacha20-ietf",  "-l", std::to_string(port), "--mode", "smart", "--log-level", "error"};
+        if (!rulesDir.empty()) {
+            args.insert(args.end(), {"--rules", rulesDir});
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            m_pid = 0;
+        }
+        test::waitForPort(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~Local()
+    {
+        if (m_pid) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    double megabytes() const { return m_pid ? residentMegabytes(std::to_string(m_pid)) : 0; }
+    const std::uint16_t port;
+
+private:
+    pid_t m_pid = 0;
+};
+
+// One small request (100 bytes up, 1,000 down) straight to the target: the floor.
+void plainRequest(std::uint16_t port)
 {
     asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    const std::uint16_t port = probe.local_endpoint().port();
-    probe.close();
-    std::vector<std::string> args{
-        PELARIN_SS_LOCAL, "-s", "127.0.0.1",          "-p",     "9",     "-k",          "bench", "-m",
-        "chacha20-ietf",  "-l", std::to_string(port), "--mode", "smart", "--log-level", "error"};
-    if (!rulesDir.empty()) {
-        args.insert(args.end(), {"--rules", rulesDir});
+    asio::ip::tcp::socket s(io);
+    s.connect(test::loopback(port));
+    s.set_option(asio::ip::tcp::no_delay(true));
+    Bytes request;
+    putLe32(request, 1000);
+    putLe32(request, 0);
+    putLe32(request, 100);
+    putLe32(request, 0);
+    for (std::uint64_t i = 0; i < 100; ++i) {
+        request.push_back(test::patternByte(i));
     }
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
+    asio::write(s, asio::buffer(request));
+    std::uint8_t sink[4096];
+    std::error_code ec;
+    while (!ec) {
+        s.read_some(asio::buffer(sink), ec);
     }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return 0;
-    }
-    for (int i = 0; i < 500; ++i) {
-        asio::ip::tcp::socket s(io);
-        std::error_code ec;
-        s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double mb = residentMegabytes(std::to_string(pid));
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return mb;
 }
 
 } // namespace
@@ -175,13 +202,39 @@ int main()
     std::vector<double> without;
     std::vector<double> with;
     for (int i = 0; i < 3; ++i) {
-        without.push_back(programMegabytes(empty));
-        with.push_back(programMegabytes({}));
+        without.push_back(Local(empty).megabytes());
+        with.push_back(Local({}).megabytes());
     }
     std::printf("pelarin-ss-local in smart mode: %.1f MB with no ranges (floor), %.1f MB with the full file: "
                 "+%.2f MB "
                 "(goal <= 3 MB)\n",
                 median(without), median(with), median(with) - median(without));
+
+    // A small request that smart mode sends direct (a loopback target), through
+    // the SOCKS5 port, against the same request without any proxy, taking turns.
+    test::IoThread io;
+    test::TargetServer target(io.io);
+    Local local({});
+    std::vector<double> plain;
+    std::vector<double> socks;
+    for (int i = 0; i < 400; ++i) {
+        auto start = Steady::now();
+        plainRequest(target.port());
+        plain.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+        start = Steady::now();
+        test::SocksClient client(local.port);
+        client.connect(test::Address::ipv4, target.port());
+        client.exchange(100, 1000);
+        socks.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+    }
+    std::printf(
+        "a small direct request: %.0f us without a proxy (floor), %.0f us through smart mode's SOCKS5 port: "
+        "%.2fx\n",
+        median(plain), median(socks), median(socks) / median(plain));
+    io.call([&] {
+        target.close();
+        return 0;
+    });
     std::filesystem::remove_all(empty);
     return 0;
 }
