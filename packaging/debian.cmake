@@ -44,6 +44,7 @@ set(pelarin_runtime_packages
     privoxy
     shadowsocks-libev
     libhttp-parser2.9
+    libc-ares2
     libglib2.0-bin
     gsettings-desktop-schemas)
 list(JOIN pelarin_runtime_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need on Debian 12.
 # Run as root (or through sudo). Quick and silent when everything is present.
-# scripts/make_icon_font.py is a development tool: its font is committed, so it needs nothing here.
+# scripts/make_icon_font.py and scripts/update-mainland-ranges.sh are development tools: what they
+# write is committed, so they need nothing here.
 set -euo pipefail
 
 packages=(
@@ -17,8 +18,9 @@ packages=(
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n qt6-httpserver-dev
   qt6-websockets-dev libqt6sql6-sqlite libqt6svg6
   qcoro-qt6-dev qtkeychain-qt6-dev libmosquitto-dev libqrcodegencpp-dev libsodium-dev
-  # pelarin-ss-local: standalone Asio, OpenSSL 3, a JSON reader; its tests use GoogleTest
-  libasio-dev libssl-dev nlohmann-json3-dev libgtest-dev
+  # pelarin-ss-local: standalone Asio, OpenSSL 3, a JSON reader, c-ares for smart mode's look-ups;
+  # its tests use GoogleTest
+  libasio-dev libssl-dev nlohmann-json3-dev libc-ares-dev libgtest-dev
   # its HTTP proxy front reads HTTP with http-parser (Debian 12 has no llhttp -dev package);
   # the front's tests use curl and Python clients against a Python origin
   libhttp-parser-dev curl python3

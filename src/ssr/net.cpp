@@ -2,6 +2,7 @@
 
 #include "connect.h"
 #include "log.h"
+#include "lookup.h"
 #ifdef _WIN32
 #include "listen_win.h"
 #endif
@@ -41,6 +42,7 @@ struct Listener::Core {
     Stats stats;
     tcp::acceptor acceptor;
     std::set<std::shared_ptr<Tunnel>> tunnels;
+    Router* router = nullptr;
 };
 
 struct Tunnel {
@@ -119,6 +121,7 @@ struct Tunnel {
     bool up = false;
     bool closed = false;
     bool wireBusy = false;
+    bool direct = false; // wire goes straight to the target, without the codec
     bool local;
     Limits limits;
     std::shared_ptr<Meter> meter;
@@ -222,7 +225,9 @@ awaitable<void> plainToWire(std::shared_ptr<Tunnel> t)
             } else {
                 t->received += n;
             }
-            t->codec.encode(data);
+            if (!t->direct) {
+                t->codec.encode(data);
+            }
             if (!data.empty()) {
                 co_await writeWire(t, data);
             }
@@ -264,9 +269,11 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             }
             t->wireReceived += n;
             t->awaitingAnswer = false;
-            t->codec.decode(data, reply);
-            if (!t->codec.holding()) {
-                t->sendable.cancel();
+            if (!t->direct) {
+                t->codec.decode(data, reply);
+                if (!t->codec.holding()) {
+                    t->sendable.cancel();
+                }
             }
             if (!reply.empty()) {
                 co_await writeWire(t, reply);
@@ -285,7 +292,7 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
         }
     } catch (const std::system_error& e) {
         const bool closedByNode = e.code() == asio::error::eof || e.code() == asio::error::connection_reset;
-        if (closedByNode && t->local && t->wireReceived == 0) {
+        if (closedByNode && t->local && !t->direct && t->wireReceived == 0) {
             // A wrong password and a target the node cannot reach look alike
             // here, and the node may close with a reset as well as a FIN.
             t->close("the node closed the connection before answering");
@@ -422,15 +429,30 @@ awaitable<Bytes> socksHandshake(std::shared_ptr<Tunnel> t)
     co_return header;
 }
 
-awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings)
+awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings, Router* router)
 {
     Bytes first = co_await socksHandshake(t);
-    tcp::resolver resolver(t->wire.get_executor());
-    const auto nodes = co_await resolve(resolver, settings.server, settings.serverPort);
+    std::vector<tcp::endpoint> to;
+    if (const auto target = router ? parseTarget(first) : std::nullopt) {
+        awaitable<Choice> choosing = choose(*router, target->host, target->port); // apart: see refuseSocks
+        Choice choice = co_await std::move(choosing);
+        if (choice.decision.path == Path::direct) {
+            if (choice.to.empty()) {
+                throw std::runtime_error("cannot resolve " + target->host);
+            }
+            t->direct = true;
+            to = std::move(choice.to);
+            first.erase(first.begin(), first.begin() + std::ptrdiff_t(target->headerLength));
+        }
+    }
+    if (!t->direct) {
+        tcp::resolver resolver(t->wire.get_executor());
+        to = co_await resolve(resolver, settings.server, settings.serverPort);
+    }
     const std::function<void()> touch = [t] {
         t->touch();
     };
-    co_await connectAny(t->wire, nodes, t->limits.connect, touch);
+    co_await connectAny(t->wire, to, t->limits.connect, touch);
     t->wire.set_option(tcp::no_delay(true));
     // Whatever the client already sent rides in the first packet.
     if (const std::size_t ready = t->plain.available(); ready > 0) {
@@ -440,6 +462,12 @@ awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings)
         first.resize(at + n);
         t->sent += n;
         t->meter->sent(n);
+    }
+    if (t->direct) {
+        if (!first.empty()) {
+            co_await writeWire(t, first);
+        }
+        co_return;
     }
     t->codec.encode(first);
     if (!first.empty()) {
@@ -531,7 +559,7 @@ struct Listener::Impl {
         co_spawn(core->io, watch(t), asio::detached);
         try {
             if (core->kind == Kind::local) {
-                co_await serveLocal(t, core->settings);
+                co_await serveLocal(t, core->settings, core->router);
             } else {
                 co_await serveRemote(t);
             }
@@ -554,8 +582,9 @@ struct Listener::Impl {
         }
         const bool failed = !t->error.empty();
         t->close({});
-        const std::string line = t->target + " sent " + std::to_string(t->sent) + " received " +
-                                 std::to_string(t->received) + (failed ? " error: " + t->error : "");
+        const std::string line = t->target + (t->direct ? " direct" : "") + " sent " +
+                                 std::to_string(t->sent) + " received " + std::to_string(t->received) +
+                                 (failed ? " error: " + t->error : "");
         log(failed ? LogLevel::warn : LogLevel::info, line);
         if (failed) {
             ++core->stats.failed;
@@ -654,6 +683,11 @@ const Stats& Listener::stats() const
 Shared& Listener::shared()
 {
     return m_core->shared;
+}
+
+void Listener::setRouter(Router* router)
+{
+    m_core->router = router;
 }
 
 void Listener::start()

@@ -31,6 +31,7 @@ struct Stats {
 };
 
 struct Tunnel;
+class Router;
 
 // Accepts connections and hands each to a coroutine; LocalServer speaks SOCKS5
 // to its clients and the node's protocol upstream, RemoteServer is the node.
@@ -44,6 +45,9 @@ public:
 
     std::uint16_t port() const;
     void start();
+    // Local: smart mode's decisions (null: every connection through the node).
+    // It outlives the listener; set it before start().
+    void setRouter(Router* router);
     // Closes the listening socket and every open connection.
     void stop();
     const Stats& stats() const;

@@ -191,6 +191,12 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
             parseListen(v, o.httpAddress, o.httpPort);
         } else if (a == "--nodes" && server) {
             o.nodesFile = v;
+        } else if (a == "--mode" && !server) {
+            if (!parseMode(v, o.mode)) {
+                throw ConfigError("unknown mode \"" + v + "\" (smart, global)");
+            }
+        } else if (a == "--rules" && !server) {
+            o.rulesDir = v;
         } else {
             throw ConfigError("unknown option " + a + " (see --help)");
         }
@@ -225,7 +231,13 @@ std::string usage(bool server)
              "  -l PORT        local port to listen on (default 1080)\n"
              "  --http-listen ADDRESS:PORT  also an HTTP proxy (CONNECT and http:// requests) there;\n"
              "                 only this machine's programs may use it unless ADDRESS is not loopback\n"
-             "  --status       traffic and no-answer lines on standard output\n";
+             "  --status       traffic and no-answer lines on standard output\n"
+             "  --mode MODE    global (default): everything through the node; smart: mainland\n"
+             "                 destinations and local addresses direct (also \"mode smart\" or\n"
+             "                 \"mode global\" on standard input, for new connections)\n"
+             "  --rules DIR    smart mode's files: mainland-ranges.txt (else the one installed\n"
+             "                 beside the program) and the user's overrides.txt, lines such as\n"
+             "                 \"direct example.com\", \"proxy example.cn\", \"proxy 10.1.0.0/16\"\n";
     }
     u += "  -k PASSWORD    password (prefer -c: a command line is visible to others)\n"
          "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, "

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "net.h"
+#include "rules.h"
 
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ struct Options {
     std::string nodesFile;   // server: serve every node of a development-service configuration
     std::string httpAddress; // local client: the HTTP proxy front, when asked for
     std::uint16_t httpPort = 0;
-    bool status = false; // status lines on standard output
+    bool status = false;      // status lines on standard output
+    Mode mode = Mode::global; // local: smart mode sends mainland destinations direct
+    std::string rulesDir;     // local: the range file and the user's override file
 };
 
 // Throws ConfigError with a message fit for the user.

@@ -3,15 +3,21 @@
 #include "crypto.h"
 #include "http_front.h"
 #include "options.h"
+#include "resolver.h"
 
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/streambuf.hpp>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
 
 #ifndef PELARIN_VERSION
 #define PELARIN_VERSION "0"
@@ -51,6 +57,84 @@ std::vector<Settings> readNodes(const std::string& path)
     return out;
 }
 
+// Smart mode's data: the range file of the --rules folder if it has one, else
+// the copy installed beside this program; the user's lines from the folder.
+Rules loadRules(const std::string& dir, const char* argv0)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) {
+        beside = fs::path(argv0).parent_path();
+    }
+    fs::path ranges = beside / Rules::rangesFile;
+    if (!dir.empty() && fs::exists(fs::path(dir) / Rules::rangesFile, ec)) {
+        ranges = fs::path(dir) / Rules::rangesFile;
+    }
+    mainlandSuffixes(); // built now rather than at the first connection
+    Rules rules = Rules::load(ranges.string(),
+                              dir.empty() ? std::string() : (fs::path(dir) / Rules::overridesFile).string());
+    log(LogLevel::info, "rules: " + std::to_string(rules.ranges().size()) + " mainland ranges, " +
+                            std::to_string(rules.overrideCount()) + " override lines");
+    return rules;
+}
+
+// "mode smart" and "mode global" on standard input switch new connections;
+// other lines are logged and ignored; the end of the input stops the reading.
+class CommandReader {
+public:
+    CommandReader(asio::io_context& io, Router& router)
+        : m_in(io)
+        , m_router(router)
+    {
+    }
+    // A pipe or a terminal; a file or /dev/null ends at once.
+    void start(int fd)
+    {
+        std::error_code ec;
+        m_in.assign(fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        next();
+    }
+    void close()
+    {
+        std::error_code ec;
+        m_in.close(ec);
+    }
+
+private:
+    void next()
+    {
+        asio::async_read_until(m_in, m_buffer, '\n', [this](const std::error_code& ec, std::size_t n) {
+            if (ec) {
+                return;
+            }
+            std::string line(asio::buffers_begin(m_buffer.data()),
+                             asio::buffers_begin(m_buffer.data()) + std::ptrdiff_t(n) - 1);
+            m_buffer.consume(n);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            Mode mode = Mode::global;
+            if (line.rfind("mode ", 0) == 0 && parseMode(line.substr(5), mode)) {
+                m_router.setMode(mode);
+                log(LogLevel::info, std::string("mode ") + (mode == Mode::smart ? "smart" : "global"));
+            } else {
+                log(LogLevel::warn,
+                    "unknown command on standard input ignored: \"" + line.substr(0, 40) + "\"");
+            }
+            next();
+        });
+    }
+
+    asio::posix::stream_descriptor m_in;
+    asio::streambuf m_buffer{4096};
+    Router& m_router;
+};
+
 } // namespace
 
 int runProgram(int argc, char** argv, bool server)
@@ -88,12 +172,26 @@ int runProgram(int argc, char** argv, bool server)
         if (options.status) {
             status.emplace(io, *meter, printStatusLine);
         }
+        // Before the listeners: their connections use them to the end.
+        std::unique_ptr<Resolver> resolver;
+        std::unique_ptr<Router> router;
+        std::unique_ptr<CommandReader> commands;
+        if (!server) {
+            resolver = std::make_unique<Resolver>(io);
+            router = std::make_unique<Router>(loadRules(options.rulesDir, argv[0]), *resolver, options.mode);
+            log(LogLevel::info, std::string("mode ") + (options.mode == Mode::smart ? "smart" : "global"));
+            commands = std::make_unique<CommandReader>(io, *router);
+            if (const int fd = ::dup(STDIN_FILENO); fd >= 0) {
+                commands->start(fd);
+            }
+        }
         std::vector<std::unique_ptr<Listener>> listeners;
         std::unique_ptr<HttpFront> front;
         const auto listen = [&](const Settings& s, const std::string& address, std::uint16_t port) {
             const asio::ip::tcp::endpoint at(asio::ip::make_address(address), port);
             listeners.push_back(std::make_unique<Listener>(
                 io, server ? Listener::Kind::remote : Listener::Kind::local, s, at, options.limits, meter));
+            listeners.back()->setRouter(router.get());
             listeners.back()->start();
             log(LogLevel::info, std::string(server ? "serving " : "listening on ") + address + ":" +
                                     std::to_string(listeners.back()->port()) + " " + s.method + " " +
@@ -135,6 +233,9 @@ int runProgram(int argc, char** argv, bool server)
             }
             if (front) {
                 front->stop();
+            }
+            if (commands) {
+                commands->close();
             }
             io.stop();
         });
