@@ -163,7 +163,8 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         up = co_await _startSocksToHttp();
     }
     if (up && attempting()) {
-        up = co_await _serves(m_socks, httpPort);
+        // One program serves both ports, or the converter the HTTP one.
+        up = co_await _serves(_oneProgram() ? m_ssr : m_socks, httpPort);
     }
     bool switched = false;
     int switchCode = -1;
@@ -172,7 +173,7 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         switchCode = co_await _setProxyMode();
         up = _switchServes(switchCode);
     }
-    for (const Kept* kept : {&m_ssr, &m_socks}) {
+    for (const Kept* kept : _kept()) {
         if (up && !kept->runner->isRunning()) {
             qCWarning(lcProxy).noquote()
                 << QFileInfo(kept->command.program).fileName() << "ended while connecting";

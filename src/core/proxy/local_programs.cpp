@@ -2,6 +2,7 @@
 #include "platform/files.h"
 #include "proxy/http_proxy.h"
 #include "proxy/http_proxy_parts.h"
+#include "proxy/local_status.h"
 #include "util/task.h"
 
 #include <QElapsedTimer>
@@ -14,9 +15,22 @@
 
 namespace pelarin {
 
+QList<HttpProxy::Kept*> HttpProxy::_kept()
+{
+    if (_oneProgram()) {
+        return {&m_ssr};
+    }
+    return {&m_ssr, &m_socks};
+}
+
 QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, Kept* kept)
 {
     auto* runner = new ProcessRunner(this);
+    if (kept->readsStatus) {
+        runner->readLines();
+        QObject::connect(runner, &ProcessRunner::lineRead, this,
+                         [this, runner](const QByteArray& line) { _onStatusLine(runner, line); });
+    }
     try {
         co_await runner->start(command);
     } catch (const ProcessError& e) {
@@ -27,6 +41,18 @@ QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, Kept* kept)
     }
     const qint64 pid = runner->processId();
     _recordPid(command, pid);
+    if (kept->readsStatus) {
+        // A program started again counts from zero: the session goes on from
+        // what the ones before it carried.
+        m_trafficBefore.up += m_traffic.up;
+        m_trafficBefore.down += m_traffic.down;
+        const bool wasMoving = m_traffic.upRate != 0 || m_traffic.downRate != 0;
+        m_traffic = {};
+        m_statusRunner = runner;
+        if (wasMoving) {
+            _reportTraffic();
+        }
+    }
     QObject::connect(runner, &ProcessRunner::ended, this,
                      [this, kept, runner, command, pid](std::optional<int> exitCode, const QString& message) {
                          _forgetPid(command, pid);
@@ -94,7 +120,7 @@ QCoro::Task<bool> HttpProxy::restartLocal()
         co_return false;
     }
     const QPointer<HttpProxy> self(this);
-    for (Kept* kept : {&m_ssr, &m_socks}) {
+    for (Kept* kept : _kept()) {
         if (ProcessRunner* old = std::exchange(kept->runner, nullptr)) {
             // Gone before the next one starts: the new one needs its port.
             if (old->isRunning()) {
@@ -169,6 +195,10 @@ QCoro::Task<bool> HttpProxy::_startKept(std::optional<Command> command, Kept& ke
     }
     kept.command = *command;
     kept.restarts.reset();
+    if (kept.readsStatus) {
+        m_trafficBefore = {};
+        m_traffic = {};
+    }
     kept.startedAt = RestartPolicy::Clock::now();
     kept.runner = co_await _startShell(*command, &kept);
     co_return kept.runner != nullptr;
@@ -178,32 +208,38 @@ QCoro::Task<bool> HttpProxy::_startSsrLocal()
 {
     if (m_options.os == Os::Linux) {
         co_await _findSsrLocal();
+        if (m_ssrLocal.isEmpty()) {
+            qCWarning(lcProxy) << "no local client that speaks ShadowsocksR (pelarin-ss-local) was found";
+            co_return false;
+        }
         _makeRuntimeDir();
         // replaceFile creates the file 0600, as QTemporaryFile does.
-        if (!replaceFile(_localConfigPath(), _localConfig(!m_ssrLocal.isEmpty()))) {
+        if (!replaceFile(_localConfigPath(), _localConfig())) {
             qCWarning(lcProxy) << "cannot write" << _localConfigPath();
             co_return false;
         }
     }
+    m_ssr.readsStatus = _oneProgram();
     co_return co_await _startKept(_ssrLocalCommand(), m_ssr);
 }
 
 QCoro::Task<bool> HttpProxy::_startSocksToHttp()
 {
-    if (m_options.os == Os::MacOS || m_options.os == Os::Linux) {
-        if (m_options.os == Os::Linux) {
-            _makeRuntimeDir();
-        }
-        if (!replaceFile(_converterConfigPath(), privoxyConfig())) {
-            qCWarning(lcProxy) << "cannot write" << _converterConfigPath();
-            co_return false;
-        }
+    if (_oneProgram()) {
+        co_return true;
+    }
+    if (m_options.os == Os::MacOS && !replaceFile(m_options.privoxyConfigPath, privoxyConfig())) {
+        qCWarning(lcProxy) << "cannot write" << m_options.privoxyConfigPath;
+        co_return false;
     }
     co_return co_await _startKept(_converterCommand(), m_socks);
 }
 
 void HttpProxy::_retire(ProcessRunner* runner)
 {
+    if (runner == m_statusRunner) {
+        m_statusRunner = nullptr;
+    }
     if (runner->isRunning()) {
         // Deleted once its end (and the log line for it) has been reported.
         QObject::connect(runner, &ProcessRunner::ended, runner, &QObject::deleteLater);
@@ -278,6 +314,33 @@ QCoro::Task<bool> HttpProxy::_serves(const Kept& kept, quint16 port)
         }
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+}
+
+void HttpProxy::_onStatusLine(const ProcessRunner* runner, const QByteArray& line)
+{
+    // Lines of a program being stopped, or of one started after the end, do not count.
+    if (runner != m_statusRunner || (m_state != ProxyState::connecting && m_state != ProxyState::connected)) {
+        return;
+    }
+    const StatusLine status = parseStatusLine(line);
+    if (const auto* carried = std::get_if<TrafficLine>(&status)) {
+        m_traffic = carried->traffic;
+        _reportTraffic();
+    } else if (const auto* silent = std::get_if<NoAnswerLine>(&status)) {
+        qCInfo(lcProxy) << "the node left" << silent->count << "tunnels in a row without an answer";
+        Q_EMIT nodeUnresponsive(silent->count);
+        reportUnresponsive(silent->count);
+    } else {
+        qCDebug(lcProxy) << "a line of the local client that is no status line was ignored";
+    }
+}
+
+void HttpProxy::_reportTraffic()
+{
+    const Traffic session{m_trafficBefore.up + m_traffic.up, m_trafficBefore.down + m_traffic.down,
+                          m_traffic.upRate, m_traffic.downRate};
+    Q_EMIT traffic(session.up, session.down, session.upRate, session.downRate);
+    reportTraffic(session);
 }
 
 } // namespace pelarin

@@ -33,20 +33,20 @@ std::optional<Command> HttpProxy::_ssrLocalCommand() const
     }
 }
 
+bool HttpProxy::_oneProgram() const
+{
+    return m_options.os == Os::Linux;
+}
+
 std::optional<Command> HttpProxy::_linuxLocalClient() const
 {
-    // The settings travel in a file: a command line is readable by every user.
-    const QStringList config{QStringLiteral("-c"), _localConfigPath()};
-    if (!m_ssrLocal.isEmpty()) {
-        return Command{m_ssrLocal, config};
-    }
-    // shadowsocks-libev knows no protocol or obfuscation plug-ins: plain nodes only.
-    const Profile& p = *m_profile;
-    const QString libev = QStandardPaths::findExecutable(QStringLiteral("ss-local"));
-    if (p.protocol != QLatin1String("origin") || p.obfs != QLatin1String("plain") || libev.isEmpty()) {
+    if (m_ssrLocal.isEmpty()) {
         return std::nullopt;
     }
-    return Command{libev, config};
+    // The settings travel in a file: a command line is readable by every user.
+    return Command{m_ssrLocal,
+                   {QStringLiteral("-c"), _localConfigPath(), QStringLiteral("--http-listen"),
+                    listenAddress + QLatin1Char(':') + http, QStringLiteral("--status")}};
 }
 
 QString HttpProxy::_localConfigPath() const
@@ -54,7 +54,7 @@ QString HttpProxy::_localConfigPath() const
     return m_options.runtimeDir + QStringLiteral("/ss-local.json");
 }
 
-QByteArray HttpProxy::_localConfig(bool ssr) const
+QByteArray HttpProxy::_localConfig() const
 {
     const Profile& p = *m_profile;
     // The profile holds one character per byte; the program reads UTF-8.
@@ -65,12 +65,10 @@ QByteArray HttpProxy::_localConfig(bool ssr) const
         {QStringLiteral("server"), text(p.server)},       {QStringLiteral("server_port"), p.port.toInt()},
         {QStringLiteral("password"), text(p.password)},   {QStringLiteral("method"), text(p.method)},
         {QStringLiteral("local_address"), listenAddress}, {QStringLiteral("local_port"), socksPort}};
-    if (ssr) {
-        json.insert(QStringLiteral("protocol"), text(p.protocol));
-        json.insert(QStringLiteral("protocol_param"), text(p.protocolParam));
-        json.insert(QStringLiteral("obfs"), text(p.obfs));
-        json.insert(QStringLiteral("obfs_param"), text(p.obfsParam));
-    }
+    json.insert(QStringLiteral("protocol"), text(p.protocol));
+    json.insert(QStringLiteral("protocol_param"), text(p.protocolParam));
+    json.insert(QStringLiteral("obfs"), text(p.obfs));
+    json.insert(QStringLiteral("obfs_param"), text(p.obfsParam));
     return QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
@@ -126,12 +124,6 @@ QCoro::Task<> HttpProxy::_findSsrLocal()
     }
 }
 
-QString HttpProxy::_converterConfigPath() const
-{
-    return m_options.os == Os::Linux ? m_options.runtimeDir + QStringLiteral("/privoxy.config")
-                                     : m_options.privoxyConfigPath;
-}
-
 std::optional<Command> HttpProxy::_converterCommand() const
 {
     switch (m_options.os) {
@@ -143,20 +135,8 @@ std::optional<Command> HttpProxy::_converterCommand() const
         }
         return Command{*m_resourcePath + QStringLiteral("/privoxy"),
                        {QStringLiteral("--no-daemon"), m_options.privoxyConfigPath}};
-    case Os::Linux: {
-        // Debian installs it under sbin, which a user's PATH often lacks.
-        QString privoxy = QStandardPaths::findExecutable(QStringLiteral("privoxy"));
-        if (privoxy.isEmpty()) {
-            privoxy = QStandardPaths::findExecutable(
-                QStringLiteral("privoxy"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")});
-        }
-        if (privoxy.isEmpty()) {
-            return std::nullopt;
-        }
-        return Command{privoxy, {QStringLiteral("--no-daemon"), _converterConfigPath()}};
-    }
     default:
-        return std::nullopt;
+        return std::nullopt; // Linux: the local client serves HTTP itself
     }
 }
 
