@@ -714,21 +714,27 @@ private Q_SLOTS:
     {
         Rig rig(Os::Linux);
         const QString lines = rig.programs.path("ss-local.lines");
-        writeFile(lines, "traffic up=100 down=2000 up_rate=100 down_rate=2000 conns=1\n"
-                         "ss-local: a line that is no status\n"
-                         "traffic up=300 down=5000 up_rate=200 down_rate=3000 conns=2 direct_up=7\n"
-                         "no-answer count=2\n");
+        writeFile(lines, {});
         rig.programs.setBehaviour("ss-local", "lines");
         QSignalSpy traffic(rig.proxy.get(), &HttpProxy::traffic);
         QSignalSpy silent(rig.proxy.get(), &HttpProxy::nodeUnresponsive);
         QList<Traffic> told;
         rig.proxy->setTrafficCallback([&](const Traffic& t) { told << t; });
         QVERIFY(rig.connect());
+        // Told at once, before anything moved.
+        QCOMPARE(told, QList<Traffic>{Traffic{}});
+        QFile more(lines);
+        QVERIFY(more.open(QIODevice::Append));
+        more.write("traffic up=100 down=2000 up_rate=100 down_rate=2000 conns=1\n"
+                   "ss-local: a line that is no status\n"
+                   "traffic up=300 down=5000 up_rate=200 down_rate=3000 conns=2 direct_up=7\n"
+                   "no-answer count=2\n");
+        more.close();
         QTRY_COMPARE(silent.size(), 1);
         QCOMPARE(silent.at(0).at(0).toInt(), 2);
-        QCOMPARE(told, (QList<Traffic>{{100, 2000, 100, 2000}, {300, 5000, 200, 3000}}));
-        QCOMPARE(traffic.size(), 2);
-        QCOMPARE(traffic.at(1), (QVariantList{quint64(300), quint64(5000), quint64(200), quint64(3000)}));
+        QCOMPARE(told, (QList<Traffic>{{}, {100, 2000, 100, 2000}, {300, 5000, 200, 3000}}));
+        QCOMPARE(traffic.size(), 3);
+        QCOMPARE(traffic.at(2), (QVariantList{quint64(300), quint64(5000), quint64(200), quint64(3000)}));
 
         // Killed from outside: the next one starts with its own totals, from zero.
         const qint64 first = rig.proxy->ssrShell()->processId();

@@ -172,6 +172,7 @@ private Q_SLOTS:
     void trafficAndSilenceReachTheFacade()
     {
         auto vpn = facadeWithScript();
+        QVERIFY(!vpn->lastTraffic()); // a back end that never tells shows nothing
         QSignalSpy traffic(vpn.get(), &VpnProxy::traffic);
         QSignalSpy silent(vpn.get(), &VpnProxy::nodeUnresponsive);
         scripted->report(ProxyState::connected);
@@ -181,7 +182,7 @@ private Q_SLOTS:
         scripted->carry({100, 2000, 0, 0});
         QCOMPARE(traffic.size(), 2);
         QCOMPARE(traffic.at(0), (QVariantList{quint64(100), quint64(2000), quint64(100), quint64(2000)}));
-        QCOMPARE(vpn->lastTraffic(), (Traffic{100, 2000, 0, 0}));
+        QCOMPARE(vpn->lastTraffic(), std::optional(Traffic{100, 2000, 0, 0}));
         scripted->silent(3);
         QCOMPARE(silent.size(), 1);
         QCOMPARE(silent.at(0).at(0).toInt(), 3);
@@ -189,7 +190,7 @@ private Q_SLOTS:
         scripted->report(ProxyState::disconnected);
         scripted->report(ProxyState::connecting);
         QTRY_COMPARE(vpn->state(), ProxyState::connecting);
-        QCOMPARE(vpn->lastTraffic(), Traffic{});
+        QVERIFY(!vpn->lastTraffic());
         scripted->carry({100, 2000, 0, 0}); // the same as before, but of this connection
         QCOMPARE(traffic.size(), 3);
     }

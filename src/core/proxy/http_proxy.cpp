@@ -185,6 +185,10 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         qCInfo(lcProxy) << "connected";
         _setState(ProxyState::connected);
         _tellSwitch(switchCode);
+        if (_oneProgram()) {
+            // Told now, moving or not: the program says nothing until something moves.
+            _reportTraffic();
+        }
         co_return true;
     }
     if (switched) {

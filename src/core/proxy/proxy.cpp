@@ -189,7 +189,7 @@ void VpnProxy::_onStateChanged(ProxyState state)
     }
     m_state = state;
     if (state == ProxyState::connecting) {
-        m_traffic = {}; // a new session counts from zero
+        m_traffic.reset(); // a new session, told anew
     }
     Q_EMIT changed();
 }

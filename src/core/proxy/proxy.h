@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pelarin {
 
@@ -145,8 +146,9 @@ public:
     ProxyState state() const { return m_state; }
     ProxyMode mode() const { return m_mode; }
     Proxy* backend() const { return m_proxy.get(); }
-    // What the connection of the moment has carried; zero before its first report.
-    const Traffic& lastTraffic() const { return m_traffic; }
+    // What the connection of the moment has carried; nothing until the back
+    // end tells (one that cannot never does).
+    const std::optional<Traffic>& lastTraffic() const { return m_traffic; }
 
     static inline const QString connectFailedText = QStringLiteral("连接失败，请稍候再试");
 
@@ -180,7 +182,7 @@ private:
 
     ProxyState m_state = ProxyState::disconnected;
     ProxyMode m_mode = ProxyMode::all;
-    Traffic m_traffic;
+    std::optional<Traffic> m_traffic;
     std::unique_ptr<Proxy> m_proxy;
     // While an attempt runs, the back end's reason waits for its outcome.
     bool m_connecting = false;
