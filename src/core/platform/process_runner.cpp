@@ -63,7 +63,7 @@ private:
     QProcess::ProcessState m_state;
 };
 
-constexpr qint64 maxLine = 64 * 1024;
+constexpr qint64 maxLine = qint64(64) * 1024;
 
 QString startFailure(const QProcess& process, const Command& command)
 {

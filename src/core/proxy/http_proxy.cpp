@@ -5,6 +5,7 @@
 #include "util/task.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
