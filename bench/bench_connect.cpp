@@ -2,12 +2,15 @@
 // a floor measured in the same run: the same service call and the same
 // process starts made directly (QNetworkAccessManager, QProcess). Then the
 // CPU the home page uses while connected and still. Software rendering,
-// offscreen; fake service and fake local programs.
+// offscreen; fake service and fake local programs. Last, the desktop back end
+// alone over the same fakes: the local programs one connect starts, with the
+// Windows tables (a client and a converter) and on Linux (our one program).
 #include "app_fixture.h"
 #include "bench_support.h"
 #include "connect/connect_panel.h"
 #include "connected_client.h"
 #include "home/home_page.h"
+#include "proxy/http_proxy.h"
 #include "qml_fixture.h"
 #include "shell/chinese.h"
 #include "ssr_uri.h"
@@ -37,6 +40,56 @@ template <typename Shell> void closeSitesDialog(Shell& c)
     if (QTest::qWaitFor([&] { return c.navigator().top()->isDialog(); }, 2000)) {
         c.navigator().pop(c.navigator().top());
     }
+}
+
+struct BackEndRun {
+    double connectMs = 0;
+    double programsPerConnect = 0;
+};
+
+// Connects and disconnects the back end `cycles` times over fake programs.
+BackEndRun measureBackEnd(Os os, int cycles)
+{
+    FakePrograms programs;
+    QTemporaryDir data;
+    for (const char* name : {"ss-local", "socks2http", "privoxy"}) {
+        programs.setBehaviour(QString::fromLatin1(name), QStringLiteral("run"));
+    }
+    HttpProxyOptions options;
+    options.os = os;
+    options.probePorts = false; // the stand-ins listen nowhere
+    options.runtimeDir = data.filePath(QStringLiteral("run"));
+    options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
+    options.sysproxyHelper = programs.path(QStringLiteral("pelarin-sysproxy"));
+    options.sysproxyState = data.filePath(QStringLiteral("state/previous.json"));
+    if (os == Os::Linux) {
+        options.ssrLocal = programs.ownLocalClient();
+    }
+    const QString uri = ssrUri("127.0.0.1", "8388", "origin", "aes-256-cfb", "plain", "p");
+    std::vector<double> times;
+    {
+        HttpProxy proxy({}, options);
+        for (int i = 0; i < cycles; ++i) {
+            const auto start = Steady::now();
+            if (!await(proxy.connect(uri, ProxyMode::all))) {
+                return {};
+            }
+            times.push_back(millisSince(start));
+            await(proxy.disconnect());
+        }
+    }
+    // The long-running programs record their start from their own process, a moment later.
+    const auto kept = [&] {
+        return programs.calls(QStringLiteral("ss-local")).size() +
+               programs.calls(QStringLiteral("socks2http")).size() +
+               programs.calls(QStringLiteral("privoxy")).size();
+    };
+    qsizetype seen = -1;
+    while (seen != kept()) {
+        seen = kept();
+        QTest::qWait(200);
+    }
+    return {median(times), double(seen) / cycles};
 }
 
 } // namespace
@@ -168,5 +221,13 @@ int main(int argc, char* argv[])
         "home page connected and still for %.1f s: CPU %.2f%% of one core, %d frames (goal: under 3%%)\n",
         wall, 100 * cpu / wall, frames);
     await(c.vpn.disconnect());
-    return 0;
+
+    const BackEndRun twoPrograms = measureBackEnd(Os::Windows, cycles);
+    const BackEndRun oneProgram = measureBackEnd(Os::Linux, cycles);
+    std::printf("local programs started per connect: Windows tables %.1f (client and converter), "
+                "Linux %.1f (goal: 1, our one program)\n",
+                twoPrograms.programsPerConnect, oneProgram.programsPerConnect);
+    std::printf("back end connect over fakes, median: Windows tables %.2f ms, Linux %.2f ms\n",
+                twoPrograms.connectMs, oneProgram.connectMs);
+    return oneProgram.programsPerConnect == 1 ? 0 : 1;
 }

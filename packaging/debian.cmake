@@ -12,18 +12,19 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pelarin.org/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Pelarin proxy service")
 set(CPACK_PACKAGE_DESCRIPTION
     "Pelarin gets a free account in one tap (or signs in), picks a node or lets\n"
-    "the service recommend one, and connects: it runs a local ShadowsocksR client\n"
-    "and a SOCKS-to-HTTP converter and points the desktop's proxy setting at\n"
-    "them, putting the user's own setting back on disconnect, and at the next\n"
-    "login after a crash. The interface is in Chinese.")
+    "the service recommend one, and connects: it runs its own local ShadowsocksR\n"
+    "client, which serves SOCKS5 and HTTP, and points the desktop's proxy setting\n"
+    "at it, putting the user's own setting back on disconnect, and at the next\n"
+    "login after a crash. It installs no system service. The interface is in Chinese.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # The shared libraries the programs link come from dpkg-shlibdeps; what is
 # loaded by name at run time is listed here: the QML modules our QML imports
-# (and the modules those import), the Chinese font, the programs the Linux
-# back end starts, and gsettings.
+# (and the modules those import), the Chinese font and gsettings. The one
+# local program the Linux back end starts is in the package itself: nothing
+# here may bring a system daemon along.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(pelarin_runtime_packages
     qml6-module-qtqml
@@ -41,10 +42,6 @@ set(pelarin_runtime_packages
     libqt6svg6
     fonts-noto-cjk
     fonts-dejavu-core
-    privoxy
-    shadowsocks-libev
-    libhttp-parser2.9
-    libc-ares2
     libglib2.0-bin
     gsettings-desktop-schemas)
 list(JOIN pelarin_runtime_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need on Debian 12.
 # Run as root (or through sudo). Quick and silent when everything is present.
+# --no-peers leaves out the programs only tests and benchmarks talk to
+# (shadowsocks-libev, whose install also enables its ss-server at boot).
 # scripts/make_icon_font.py and scripts/update-mainland-ranges.sh are development tools: what they
 # write is committed, so they need nothing here.
 set -euo pipefail
@@ -26,8 +28,8 @@ packages=(
   libhttp-parser-dev curl python3
   # the development service and its MQTT broker
   mosquitto mosquitto-clients
-  # the Linux back end: local client, converter, desktop proxy settings
-  shadowsocks-libev privoxy libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dconf-service
+  # the Linux back end: desktop proxy settings (the local client is our own pelarin-ss-local)
+  libglib2.0-bin gsettings-desktop-schemas dconf-gsettings-backend dconf-service
   # QML modules used at run time (without qtquick/qtqml less QML is compiled ahead of time)
   qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-workerscript
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
@@ -45,6 +47,12 @@ packages=(
   # checks of the launcher and start-at-login entries, the AppStream data and the package
   librsvg2-bin dpkg-dev desktop-file-utils appstream lintian fontconfig
 )
+
+# Peers: Debian's ss-server as a node for the interop tests (tests/ssr), the Linux
+# end-to-end test, bench_ss_local and bench_chain; its ss-local as bench_ss_local's anchor.
+if [ "${1:-}" != "--no-peers" ]; then
+  packages+=(shadowsocks-libev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

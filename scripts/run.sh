@@ -8,7 +8,8 @@
 #   PELARIN_DEV_PORT  HTTPS port of the service (default 8443)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+# Nothing here needs Debian's Shadowsocks programs: our node server serves every node.
+./scripts/install-deps.sh --no-peers
 # Only what runs here: the client, its helper, the local client, the service and the node server.
 ./scripts/build.sh pelarin pelarin-sysproxy pelarin-ss-local devservice pelarin-ssr-server
 
@@ -23,11 +24,9 @@ in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 broker_pid=""
 service_pid=""
-node_pid=""
 ssr_pid=""
 stop_all() {
   [ -n "$ssr_pid" ] && kill "$ssr_pid" 2>/dev/null && wait "$ssr_pid" 2>/dev/null
-  [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
   [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null && wait "$broker_pid" 2>/dev/null
   return 0
@@ -49,13 +48,6 @@ CONF
   broker_pid=$!
 fi
 
-# The built-in configuration's plain node ("日本 01" on 127.0.0.1:8382) is served
-# by a real ss-server, so that connecting carries traffic on this machine.
-if command -v ss-server >/dev/null && ! in_use 8382; then
-  ss-server -s 127.0.0.1 -p 8382 -k dev-node-2 -m chacha20-ietf 2>"$data/ss-server.log" >&2 &
-  node_pid=$!
-fi
-
 if in_use "$port"; then
   echo "run.sh: port $port is taken; choose another with PELARIN_DEV_PORT=..." >&2
   exit 1
@@ -74,8 +66,8 @@ for _ in $(seq 300); do
 done
 grep -q 'listening on' "$data/devservice.out" || { echo "run.sh: the development service did not answer" >&2; exit 1; }
 
-# Every other node of the service's configuration (ShadowsocksR plug-ins) is served
-# by our own node server; ports already in use (such as ss-server's) are skipped.
+# Every node of the service's configuration on this machine, the plain one and those
+# with ShadowsocksR plug-ins, is served by our own node server; ports already in use are skipped.
 "./$build/devservice/pelarin-ssr-server" --nodes "$data/config.json" 2>"$data/ssr-server.log" &
 ssr_pid=$!
 

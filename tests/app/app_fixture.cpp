@@ -77,6 +77,7 @@ VpnProxy::BackendFactory DesktopPrograms::factory(Os os)
     return [this, os](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
         HttpProxyOptions options;
         options.os = os;
+        options.ssrLocal = programs.ownLocalClient();
         options.privoxyConfigPath = data.filePath(QStringLiteral("privoxy.config"));
         options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
         options.runtimeDir = data.filePath(QStringLiteral("run"));

@@ -36,6 +36,7 @@ public:
     bool prepareAnswer = true;
 
     void report(ProxyState next);
+    void carry(const Traffic& traffic) { reportTraffic(traffic); }
     QCoro::Task<bool> prepare() override;
     QCoro::Task<bool> connect(QString uri, ProxyMode) override;
     QCoro::Task<bool> disconnect() override;

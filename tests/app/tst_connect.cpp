@@ -257,6 +257,37 @@ private Q_SLOTS:
         QCOMPARE(h.t.user.username().value_or(QString()), QStringLiteral("u5"));
     }
 
+    // The panel's figures change only with their text, and not at all while
+    // the window rests in the tray; shown again, it has the latest.
+    void trafficFiguresFollowTheFacade()
+    {
+        Home h(Os::Linux, false);
+        QSignalSpy figures(h.panel, &ConnectState::trafficChanged);
+        h.backend->carry({1, 2, 3, 4}); // not connected: nothing shown
+        h.backend->report(ProxyState::connected);
+        QTRY_COMPARE(h.vpn.state(), ProxyState::connected);
+        QCOMPARE(h.panel->trafficRate(), QStringLiteral("↑ 3 B/s ↓ 4 B/s"));
+        QCOMPARE(h.panel->trafficTotal(), QStringLiteral("本次 3 B"));
+        QCOMPARE(figures.size(), 1);
+        h.backend->carry({30000000, 7329305, 12595, 1258291});
+        h.backend->carry({30000000, 7329310, 12595, 1258291}); // the same text
+        QCOMPARE(figures.size(), 2);
+        QCOMPARE(h.panel->trafficRate(), QStringLiteral("↑ 12.3 KB/s ↓ 1.2 MB/s"));
+        QCOMPARE(h.panel->trafficTotal(), QStringLiteral("本次 35.6 MB"));
+
+        h.app.setResting(true);
+        h.backend->carry({30000000, 7329305, 0, 0});
+        QCOMPARE(figures.size(), 2);
+        QCOMPARE(h.panel->trafficRate(), QStringLiteral("↑ 12.3 KB/s ↓ 1.2 MB/s"));
+        h.app.setResting(false);
+        QCOMPARE(figures.size(), 3);
+        QCOMPARE(h.panel->trafficRate(), QStringLiteral("↑ 0 B/s ↓ 0 B/s"));
+
+        h.backend->report(ProxyState::disconnected);
+        QTRY_COMPARE(h.panel->trafficRate(), QString());
+        QCOMPARE(h.panel->trafficTotal(), QString());
+    }
+
     void disconnectReportsValueOne()
     {
         Home h(Os::Linux, false);

@@ -102,8 +102,6 @@ private Q_SLOTS:
 
         FakePrograms programs;
         programs.setBehaviour("ss-local", "run");
-        programs.setBehaviour("privoxy", "run");
-        QTemporaryDir scratch;
         setUsersSetting();
         const QString usersSetting = desktopSetting();
 
@@ -111,7 +109,7 @@ private Q_SLOTS:
         const ClientFiles files;
         HttpProxyOptions options = files.options;
         options.sysproxyHelper = QStringLiteral(PELARIN_SYSPROXY_HELPER);
-        options.privoxyConfigPath = scratch.filePath("privoxy.config");
+        options.ssrLocal = programs.ownLocalClient();
         options.probePorts = false;
         {
             HttpProxy client({}, options);

@@ -360,12 +360,25 @@ private Q_SLOTS:
         f.backend->report(ProxyState(state));
         QCOMPARE(tray.status(), status);
         QCOMPARE(tray.iconSource().fileName(), icon);
-        const QString expected = f.app.title() + QStringLiteral(" · ") + label +
-                                 QStringLiteral("\n节点：日本 01\n") +
-                                 ConnectButtonState::durationPrefix(false) + f.t.user.trialExpiredAt();
-        QCOMPARE(tray.tooltip(), expected);
+        const QString node = QStringLiteral("\n节点：日本 01\n") + ConnectButtonState::durationPrefix(false) +
+                             f.t.user.trialExpiredAt();
+        QCOMPARE(tray.tooltip(), f.app.title() + QStringLiteral(" · ") + label + node);
         QVERIFY(f.t.user.trialExpiredAt().size() > 0);
         QCOMPARE(changes.isEmpty(), state == 0);
+
+        // Connected, what the connection carries comes under the state once
+        // the back end tells it; the tooltip alone changes, and only when its text does.
+        QSignalSpy tooltips(&tray, &TrayState::tooltipChanged);
+        changes.clear();
+        f.backend->carry({30000000, 7329305, 12595, 1258291});
+        f.backend->carry({30000000, 7329310, 12595, 1258291}); // 5 bytes more: the same text
+        QCOMPARE(tooltips.size(), state == 2 ? 1 : 0);
+        QVERIFY(changes.isEmpty());
+        if (state == 2) {
+            QCOMPARE(tray.tooltip(), f.app.title() +
+                                         QStringLiteral(" · 已连接\n↑ 12.3 KB/s ↓ 1.2 MB/s · 本次 35.6 MB") +
+                                         node);
+        }
 
         // A member's line is the membership's; a node change is seen at once.
         await(f.t.user.updateUserInfo(

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,14 @@ using namespace pelarin::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(pelarin::Os)
+
+namespace pelarin {
+char* toString(const Traffic& t)
+{
+    return QTest::toString(
+        QStringLiteral("up %1 down %2 rates %3/%4").arg(t.up).arg(t.down).arg(t.upRate).arg(t.downRate));
+}
+} // namespace pelarin
 
 namespace {
 QStringList g_log;
@@ -84,6 +93,12 @@ QList<Command> ranToEnd(const FakePrograms& programs)
     return result;
 }
 
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -96,7 +111,11 @@ struct Rig {
     explicit Rig(Os os, std::chrono::milliseconds period = 30s, const QString& ssrLocalName = QString(),
                  std::chrono::milliseconds restartPause = 20ms)
     {
-        const QString ssrLocal = ssrLocalName.isEmpty() ? QString() : programs.path(ssrLocalName);
+        // On Linux the stand-in is adopted as our own local client unless the test names another.
+        QString ssrLocal = ssrLocalName.isEmpty() ? QString() : programs.path(ssrLocalName);
+        if (ssrLocal.isEmpty() && os == Os::Linux) {
+            ssrLocal = programs.ownLocalClient();
+        }
         programs.setBehaviour("ss-local", "run");
         programs.setBehaviour("socks2http", "run");
         programs.setBehaviour("privoxy", "run");
@@ -560,7 +579,6 @@ private Q_SLOTS:
         Rig a(Os::Linux);
         QVERIFY(a.connect());
         const qint64 local = a.proxy->ssrShell()->processId();
-        const qint64 converter = a.proxy->socksShell()->processId();
         QCOMPARE(a.startsOf("ss-local", 1).size(), 1);
         // a's programs would listen here; the stand-ins do not. A port that
         // cannot be taken is held already, which is all the test needs.
@@ -587,7 +605,6 @@ private Q_SLOTS:
         QVERIFY(b.programs.calls().isEmpty());
         QTest::qWait(100);
         QVERIFY(processAlive(local));
-        QVERIFY(processAlive(converter));
         QVERIFY(QFile::exists(a.data.filePath("state/system-proxy")));
         QCOMPARE(a.proxy->state(), ProxyState::connected);
     }
@@ -650,30 +667,37 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.proxy->state(), ProxyState::disconnected);
     }
 
-    void linuxPlainNodeUsesDebianPrograms()
+    // One program of our own serves both ports: nothing converts SOCKS to HTTP.
+    void linuxStartsOneProgramForBothPorts()
     {
         Rig rig(Os::Linux);
         QVERIFY(rig.connect());
-        const QString config = rig.data.filePath("run/privoxy.config");
         const QString settings = rig.data.filePath("run/ss-local.json");
         const QString state = rig.data.filePath("state/previous.json");
-        // shadowsocks-libev gets its settings as a file, without the plug-ins' keys.
-        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-c", settings}));
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments,
+                 (QStringList{"-c", settings, "--http-listen", "127.0.0.1:12307", "--status"}));
+        // The password only in the file, the file the user's own.
         QCOMPARE(QJsonDocument::fromJson(readAll(settings)).object(),
                  (QJsonObject{{"server", "node.example"},
                               {"server_port", 8388},
                               {"password", "pässword"},
                               {"method", "aes-256-cfb"},
+                              {"protocol", "origin"},
+                              {"protocol_param", ""},
+                              {"obfs", "plain"},
+                              {"obfs_param", ""},
                               {"local_address", "127.0.0.1"},
                               {"local_port", 12308}}));
         QCOMPARE(QFile::permissions(settings) & 0x0077, QFileDevice::Permissions());
-        QCOMPARE(rig.startsOf("privoxy", 1).value(0).arguments, (QStringList{"--no-daemon", config}));
-        QCOMPARE(readAll(config), expectedPrivoxyConfig);
         QCOMPARE(QFile::permissions(rig.data.filePath("run")) & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(rig.proxy->socksShell(), nullptr);
+        rig.settle();
+        QCOMPARE(rig.programs.calls().size(), 2); // the local client and the switch, nothing else
+        QVERIFY(!QFile::exists(rig.data.filePath("run/privoxy.config")));
         QCOMPARE(ranToEnd(rig.programs),
                  (QList<Command>{{"pelarin-sysproxy",
                                   {"on", "--host", "127.0.0.1", "--port", "12307", "--state", state}}}));
-        // The ids of our own programs are kept for a later clean-up.
+        // The id of our own program is kept for a later clean-up.
         QCOMPARE(readAll(rig.data.filePath("run/ss-local.pid")).toLongLong(),
                  rig.proxy->ssrShell()->processId());
 
@@ -682,6 +706,57 @@ private Q_SLOTS:
         QCOMPARE(ranToEnd(rig.programs), (QList<Command>{{"pelarin-sysproxy", {"off", "--state", state}}}));
         QTRY_VERIFY(!QFile::exists(rig.data.filePath("run/ss-local.pid")));
         QTRY_VERIFY(!QFile::exists(settings));
+    }
+
+    // The one program ending by itself is started again as it was, its id
+    // file follows it, and the session's traffic goes on from what it carried.
+    void linuxStatusLinesAcrossARestart()
+    {
+        Rig rig(Os::Linux);
+        const QString lines = rig.programs.path("ss-local.lines");
+        writeFile(lines, {});
+        rig.programs.setBehaviour("ss-local", "lines");
+        QSignalSpy traffic(rig.proxy.get(), &HttpProxy::traffic);
+        QSignalSpy silent(rig.proxy.get(), &HttpProxy::nodeUnresponsive);
+        QList<Traffic> told;
+        rig.proxy->setTrafficCallback([&](const Traffic& t) { told << t; });
+        QVERIFY(rig.connect());
+        // Told at once, before anything moved.
+        QCOMPARE(told, QList<Traffic>{Traffic{}});
+        QFile more(lines);
+        QVERIFY(more.open(QIODevice::Append));
+        more.write("traffic up=100 down=2000 up_rate=100 down_rate=2000 conns=1\n"
+                   "ss-local: a line that is no status\n"
+                   "traffic up=300 down=5000 up_rate=200 down_rate=3000 conns=2 direct_up=7\n"
+                   "no-answer count=2\n");
+        more.close();
+        QTRY_COMPARE(silent.size(), 1);
+        QCOMPARE(silent.at(0).at(0).toInt(), 2);
+        QCOMPARE(told, (QList<Traffic>{{}, {100, 2000, 100, 2000}, {300, 5000, 200, 3000}}));
+        QCOMPARE(traffic.size(), 3);
+        QCOMPARE(traffic.at(2), (QVariantList{quint64(300), quint64(5000), quint64(200), quint64(3000)}));
+
+        // Killed from outside: the next one starts with its own totals, from zero.
+        const qint64 first = rig.proxy->ssrShell()->processId();
+        QFile::remove(lines);
+        writeFile(lines, "traffic up=10 down=20 up_rate=10 down_rate=20 conns=1\n");
+        told.clear();
+        ::kill(pid_t(first), SIGKILL);
+        const QList<ProgramCall> starts = rig.startsOf("ss-local", 2);
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts.at(1).arguments, starts.at(0).arguments);
+        // Zero rates at the restart, then the new program's figures on top of the old ones'.
+        QTRY_COMPARE(told, (QList<Traffic>{{300, 5000, 0, 0}, {310, 5020, 10, 20}}));
+        QTRY_COMPARE(readAll(rig.data.filePath("run/ss-local.pid")).toLongLong(), starts.at(1).pid);
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+        QCOMPARE(rig.programs.calls("privoxy").size(), 0);
+
+        // After the end nothing more is told.
+        QVERIFY(await(rig.proxy->disconnect()));
+        told.clear();
+        writeFile(lines, "traffic up=1 down=1 up_rate=1 down_rate=1 conns=0\n");
+        rig.settle();
+        QVERIFY(told.isEmpty());
     }
 
     void desktopThatDoesNotHonourTheSystemProxy_data()
@@ -742,23 +817,23 @@ private Q_SLOTS:
         QFETCH(QByteArray, capabilities);
         QFETCH(bool, adopted);
         Rig rig(Os::Linux, 30s, "ss-local");
-        QFile file(rig.programs.path("ss-local.capabilities"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(capabilities);
-        file.close();
+        writeFile(rig.programs.path("ss-local.capabilities"), capabilities);
         QCOMPARE(rig.connect(fullUri), adopted);
         if (!adopted) {
-            // An SSR node is never handed to a client that does not say it speaks SSR.
+            // A node is never handed to a client that does not say it speaks SSR,
+            // a plain one neither: Debian's ss-local serves no HTTP.
             QCOMPARE(rig.proxy->state(), ProxyState::disconnected);
+            QVERIFY(!rig.connect());
             rig.settle();
             QVERIFY(rig.programs.calls("ss-local").isEmpty());
-            // A plain node still goes through it, as through Debian's ss-local.
-            QVERIFY(rig.connect());
-            QCOMPARE(rig.startsOf("ss-local", 1).size(), 1);
+            QVERIFY(rig.programs.calls("privoxy").isEmpty());
+            QVERIFY(std::any_of(g_log.cbegin(), g_log.cend(),
+                                [](const QString& l) { return l.contains("no local client that speaks"); }));
             return;
         }
         const QString settings = rig.data.filePath("run/ss-local.json");
-        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments, (QStringList{"-c", settings}));
+        QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments,
+                 (QStringList{"-c", settings, "--http-listen", "127.0.0.1:12307", "--status"}));
         QCOMPARE(QJsonDocument::fromJson(readAll(settings)).object(),
                  (QJsonObject{{"server", "1.2.3.4"},
                               {"server_port", 443},

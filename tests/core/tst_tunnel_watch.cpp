@@ -89,8 +89,8 @@ struct ScriptedSystem {
     FakeNetworkManager networkManager;
 };
 
-// Stands in for privoxy: answers a request while `forwards` says the local
-// client behind it serves, and with privoxy's own 503 otherwise. A request
+// Stands in for the local client's HTTP port: answers a request while
+// `forwards` says the node behind it serves, and with a 503 otherwise. A request
 // that `hold` picks waits for `release`.
 class LocalHttpProxy : public QTcpServer {
 public:
@@ -148,12 +148,11 @@ struct Rig {
     explicit Rig(const QString& busAddress, std::chrono::milliseconds restartPause = 20ms,
                  const std::function<void(TunnelWatchOptions&)>& tune = {})
     {
-        for (const char* name : {"ss-local", "privoxy"}) {
-            programs.setBehaviour(QString::fromLatin1(name), QStringLiteral("run"));
-        }
+        programs.setBehaviour(QStringLiteral("ss-local"), QStringLiteral("run"));
         vpn = std::make_unique<VpnProxy>([&](Proxy::StateCallback callback) -> std::unique_ptr<Proxy> {
             HttpProxyOptions options;
             options.os = Os::Linux;
+            options.ssrLocal = programs.ownLocalClient();
             options.recordPath = data.filePath(QStringLiteral("state/system-proxy"));
             options.runtimeDir = data.filePath(QStringLiteral("run"));
             options.sysproxyHelper = programs.path(QStringLiteral("pelarin-sysproxy"));

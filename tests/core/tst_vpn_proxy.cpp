@@ -35,6 +35,8 @@ public:
 
     void report(ProxyState state) { reportState(state); }
     void fail(const QString& text) { reportFailure(text); }
+    void carry(const Traffic& traffic) { reportTraffic(traffic); }
+    void silent(int count) { reportUnresponsive(count); }
     QCoro::Task<bool> prepare() override { return record("prepare"); }
     QCoro::Task<bool> connect(QString uri, ProxyMode mode) override
     {
@@ -164,6 +166,33 @@ private Q_SLOTS:
         QCOMPARE(told, (QStringList{VpnProxy::connectFailedText, "ports busy"}));
         scripted->fail("node failed");
         QCOMPARE(told.last(), QStringLiteral("node failed"));
+    }
+
+    // The back end's figures, told on when they change; a new connection starts from zero.
+    void trafficAndSilenceReachTheFacade()
+    {
+        auto vpn = facadeWithScript();
+        QVERIFY(!vpn->lastTraffic()); // a back end that never tells shows nothing
+        QSignalSpy traffic(vpn.get(), &VpnProxy::traffic);
+        QSignalSpy silent(vpn.get(), &VpnProxy::nodeUnresponsive);
+        scripted->report(ProxyState::connected);
+        QTRY_COMPARE(vpn->state(), ProxyState::connected);
+        scripted->carry({100, 2000, 100, 2000});
+        scripted->carry({100, 2000, 100, 2000});
+        scripted->carry({100, 2000, 0, 0});
+        QCOMPARE(traffic.size(), 2);
+        QCOMPARE(traffic.at(0), (QVariantList{quint64(100), quint64(2000), quint64(100), quint64(2000)}));
+        QCOMPARE(vpn->lastTraffic(), std::optional(Traffic{100, 2000, 0, 0}));
+        scripted->silent(3);
+        QCOMPARE(silent.size(), 1);
+        QCOMPARE(silent.at(0).at(0).toInt(), 3);
+
+        scripted->report(ProxyState::disconnected);
+        scripted->report(ProxyState::connecting);
+        QTRY_COMPARE(vpn->state(), ProxyState::connecting);
+        QVERIFY(!vpn->lastTraffic());
+        scripted->carry({100, 2000, 0, 0}); // the same as before, but of this connection
+        QCOMPARE(traffic.size(), 3);
     }
 
     void reportsBeyondTheFourVisibleStatesShowAsDisconnected()

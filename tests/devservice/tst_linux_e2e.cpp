@@ -1,7 +1,8 @@
 // The client's main job on Linux, end to end: the development service hands
 // out a node that is a real shadowsocks-libev ss-server on this machine; the
-// facade connects through the real ss-local and Privoxy; a web request made
-// through 127.0.0.1:12307 arrives through ss-server; the desktop proxy
+// facade connects through pelarin-ss-local alone, the one local program; a
+// web request made through 127.0.0.1:12307 arrives through ss-server and is
+// counted in the traffic the facade tells; the desktop proxy
 // setting (gsettings on dconf, in the private session of
 // with-private-session.sh) follows, and comes back after a disconnect or a
 // hard kill.
@@ -9,6 +10,7 @@
 #include "gsettings.h"
 #include "http_origin.h"
 #include "live_service.h"
+#include "local_client_probe.h"
 #include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
 #include "proxy/vpn_channel.h"
@@ -48,6 +50,7 @@ HttpProxyOptions linuxOptions(const QString& dir)
 {
     HttpProxyOptions options;
     options.os = Os::Linux;
+    options.ssrLocal = QStringLiteral(PELARIN_SS_LOCAL);
     options.runtimeDir = dir + "/run";
     options.sysproxyHelper = helper;
     options.sysproxyState = dir + "/previous.json";
@@ -83,8 +86,11 @@ private Q_SLOTS:
         if (qEnvironmentVariable("PELARIN_PRIVATE_SESSION") != QLatin1String("1")) {
             QSKIP("needs the private session of with-private-session.sh");
         }
-        for (const char* program : {"ss-server", "ss-local", "gsettings"}) {
+        for (const char* program : {"ss-server", "gsettings"}) {
             QVERIFY2(!QStandardPaths::findExecutable(program).isEmpty(), program);
+        }
+        if (!servesHttp(QStringLiteral(PELARIN_SS_LOCAL))) {
+            QSKIP("this pelarin-ss-local serves no HTTP port (no --http-listen)");
         }
         for (quint16 port : {HttpProxy::httpPort, HttpProxy::socksPort}) {
             QTcpServer probe;
@@ -138,13 +144,24 @@ private Q_SLOTS:
         QCOMPARE(mode(), QStringLiteral("'manual'"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "host"}), QStringLiteral("'127.0.0.1'"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "port"}), QStringLiteral("12307"));
+        // One local program, ours, serving both ports; no converter.
+        QStringList programs = childNames();
+        programs.removeAll("ss-server");                    // the node, started by this test
+        QCOMPARE(programs, QStringList{"pelarin-ss-loca"}); // the kernel keeps 15 characters
+        for (quint16 port : {HttpProxy::httpPort, HttpProxy::socksPort}) {
+            QTcpServer probe;
+            QVERIFY2(!probe.listen(QHostAddress::LocalHost, port), "a port nobody serves");
+        }
 
-        // "localhost" is not one of the addresses Privoxy sends direct, so it goes through the tunnel.
-        HttpOrigin origin("hello from origin");
+        // Even "localhost" goes through the tunnel, resolved by the node.
+        const QByteArray hello = "hello from origin";
+        HttpOrigin origin(hello);
         QVERIFY(fetchesThroughProxy(origin, HttpProxy::httpPort));
         QTRY_VERIFY(
             ssServerLog.contains(QString("connect to localhost:%1").arg(origin.serverPort()).toUtf8()));
         QVERIFY(origin.requests >= 1);
+        // The program's status lines reach the facade.
+        QTRY_VERIFY(vpn.lastTraffic() && vpn.lastTraffic()->down >= quint64(hello.size()));
 
         QVERIFY(await(vpn.disconnect()));
         QTRY_COMPARE(vpn.state(), ProxyState::disconnected);

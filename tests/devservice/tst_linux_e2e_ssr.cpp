@@ -1,10 +1,11 @@
 // The default recommendation of the development service, end to end on Linux:
 // an auth_aes128_md5 + tls1.2_ticket_auth node served by pelarin-ssr-server,
-// the back end with pelarin-ss-local and Privoxy, a web request through
+// the back end with pelarin-ss-local alone, a web request through
 // 127.0.0.1:12307 that arrives at the origin, and nothing left after disconnect.
 #include "gsettings.h"
 #include "http_origin.h"
 #include "live_service.h"
+#include "local_client_probe.h"
 #include "proxy/http_proxy.h"
 #include "proxy/proxy.h"
 #include "proxy/vpn_channel.h"
@@ -56,6 +57,9 @@ private Q_SLOTS:
             QSKIP("needs the private session of with-private-session.sh");
         }
         QVERIFY(!QStandardPaths::findExecutable("gsettings").isEmpty());
+        if (!servesHttp(QStringLiteral(PELARIN_SS_LOCAL))) {
+            QSKIP("this pelarin-ss-local serves no HTTP port (no --http-listen)");
+        }
         for (quint16 port : {HttpProxy::httpPort, HttpProxy::socksPort}) {
             QTcpServer probe;
             QVERIFY2(probe.listen(QHostAddress::LocalHost, port), "ports 12307 and 12308 must be free");
@@ -84,6 +88,9 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        if (node.state() == QProcess::NotRunning) {
+            return; // skipped before the node started
+        }
         node.terminate();
         QVERIFY(node.waitForFinished());
         // A clean stop on SIGTERM.

@@ -230,13 +230,11 @@ private Q_SLOTS:
         }
     }
 
-    // The programs the Linux back end starts and the face the UI asks for.
+    // What the client runs beside its own programs and the face the UI asks for.
     void dependsCoverWhatTheClientStarts_data()
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("file");
-        QTest::newRow("converter") << "privoxy" << QStandardPaths::findExecutable("privoxy", {"/usr/sbin"});
-        QTest::newRow("plain Shadowsocks client") << "ss-local" << QStandardPaths::findExecutable("ss-local");
         QTest::newRow("desktop settings") << "gsettings" << QStandardPaths::findExecutable("gsettings");
         QTest::newRow("Chinese face")
             << "Noto Sans CJK SC" << run("fc-match", {"-f", "%{file}", "Noto Sans CJK SC:lang=zh-cn"}).out;
@@ -251,6 +249,40 @@ private Q_SLOTS:
         const QString package = packageOwning(file);
         QVERIFY2(g_depends.contains(package),
                  qPrintable(what + " comes with " + package + ", not in Depends"));
+    }
+
+    // Installing the package starts nothing at boot: it carries no unit, init
+    // script or maintainer script that enables one, and neither does any
+    // package it names (as privoxy and shadowsocks-libev did: a proxy on
+    // 127.0.0.1:8118 and an ss-server on port 8388 on every machine).
+    void installingEnablesNoSystemService()
+    {
+        for (const QString& daemon : {"privoxy", "shadowsocks-libev"}) {
+            QVERIFY2(!g_depends.contains(daemon), qPrintable(daemon + " in Depends"));
+        }
+        const QRegularExpression service("^/(usr/)?lib/systemd/(system|user)/|^/etc/(init\\.d|systemd)/");
+        QDirIterator files(root(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next().mid(root().size());
+            QVERIFY2(!service.match(path).hasMatch(), qPrintable(path + " in the package"));
+        }
+        const QRegularExpression enabling("systemctl|deb-systemd-helper|update-rc\\.d|invoke-rc\\.d");
+        for (const QString& script : {"preinst", "postinst", "prerm", "postrm"}) {
+            QFile file(g_work.filePath("control/" + script));
+            if (file.open(QIODevice::ReadOnly)) {
+                QVERIFY2(!enabling.match(QString::fromUtf8(file.readAll())).hasMatch(), qPrintable(script));
+            }
+        }
+        // The packages it names, as installed here by scripts/install-deps.sh.
+        for (const QString& package : std::as_const(g_depends)) {
+            const Run listed = run("dpkg", {"-L", package});
+            QVERIFY2(listed.code == 0,
+                     qPrintable(package + " is not installed here (scripts/install-deps.sh)"));
+            for (const QString& path : listed.out.split('\n', Qt::SkipEmptyParts)) {
+                QVERIFY2(!service.match(path).hasMatch(), qPrintable(package + " brings " + path));
+            }
+        }
     }
 
     // Every name in Depends is one the archive knows (a typo would make the

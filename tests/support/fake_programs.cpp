@@ -75,6 +75,14 @@ void FakePrograms::setBehaviour(const QString& name, const QString& behaviour)
     file.write(behaviour.toUtf8());
 }
 
+QString FakePrograms::ownLocalClient() const
+{
+    QFile file(m_dir.filePath("ss-local.capabilities"));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write("pelarin-ss-local 0\nfeatures: ssr socks5-connect\n");
+    return path(QStringLiteral("ss-local"));
+}
+
 void FakePrograms::remove(const QString& name)
 {
     QFile::remove(m_dir.filePath(name));

@@ -33,6 +33,9 @@ public:
 
     // "run", "exit N" or "sleep S exit N".
     void setBehaviour(const QString& name, const QString& behaviour);
+    // The "ss-local" stand-in, saying it is our own local client (the Linux
+    // back end adopts it as pelarin-ss-local); its path.
+    QString ownLocalClient() const;
     // Makes the program impossible to start.
     void remove(const QString& name);
 

@@ -47,7 +47,32 @@ Item {
                     }
                 }
 
+                // What the connection carries, over the switch while connected.
+                Column {
+                    objectName: "trafficFigures"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: connectButton.top
+                    anchors.bottomMargin: 16
+                    spacing: 2
+                    visible: panel.controller.trafficRate !== ""
+
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: panel.controller.trafficRate
+                        color: "white"
+                        font.pixelSize: 14
+                    }
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: panel.controller.trafficTotal
+                        color: "white"
+                        opacity: 0.7
+                        font.pixelSize: 12
+                    }
+                }
+
                 ConnectButton {
+                    id: connectButton
                     objectName: "connectButton"
                     anchors.left: parent.left
                     anchors.right: parent.right

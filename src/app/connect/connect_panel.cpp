@@ -7,6 +7,7 @@
 #include "connect/ad_banner.h"
 #include "connect/connect_button.h"
 #include "connect/sites_dialog.h"
+#include "proxy/local_status.h"
 #include "proxy/proxy.h"
 #include "rpc/errors.h"
 #include "rpc/node.h"
@@ -33,6 +34,27 @@ ConnectState::ConnectState(PageState& root, QObject* parent)
     m_loader->setRetry([this] { refresh(); });
     connect(&app().vpn(), &VpnProxy::changed, this, &ConnectState::changed);
     connect(app().context().user, &UserModel::changed, this, &ConnectState::changed);
+    connect(&app().vpn(), &VpnProxy::changed, this, &ConnectState::_updateTraffic);
+    connect(&app().vpn(), &VpnProxy::traffic, this, &ConnectState::_updateTraffic);
+    connect(&app(), &PelarinApp::restingChanged, this, &ConnectState::_updateTraffic);
+    _updateTraffic();
+}
+
+void ConnectState::_updateTraffic()
+{
+    if (app().resting()) {
+        return; // nobody sees it; brought up to date when the window comes back
+    }
+    const VpnProxy& vpn = app().vpn();
+    const bool shown = vpn.state() == ProxyState::connected && vpn.lastTraffic();
+    QString rate = shown ? rateText(*vpn.lastTraffic()) : QString();
+    QString total = shown ? sessionText(*vpn.lastTraffic()) : QString();
+    if (rate == m_trafficRate && total == m_trafficTotal) {
+        return;
+    }
+    m_trafficRate = std::move(rate);
+    m_trafficTotal = std::move(total);
+    Q_EMIT trafficChanged();
 }
 
 QString ConnectState::expiryPrefix() const

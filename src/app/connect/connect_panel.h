@@ -36,6 +36,11 @@ class ConnectState : public pelarin::SubPageState {
     // the trial otherwise; no label, no line.
     Q_PROPERTY(QString expiryPrefix READ expiryPrefix NOTIFY changed)
     Q_PROPERTY(QString expiryLabel READ expiryLabel NOTIFY changed)
+    // While connected, what the connection carries ("↑ 12.3 KB/s ↓ 1.2 MB/s",
+    // "本次 35.6 MB"), once the back end tells it; empty otherwise. Not
+    // followed while the window rests in the tray.
+    Q_PROPERTY(QString trafficRate READ trafficRate NOTIFY trafficChanged)
+    Q_PROPERTY(QString trafficTotal READ trafficTotal NOTIFY trafficChanged)
 
 public:
     static inline const QString noNodeText = QStringLiteral("暂无节点可用，请稍候再试");
@@ -50,6 +55,8 @@ public:
     bool actionable() const { return !m_connecting; }
     QString expiryPrefix() const;
     QString expiryLabel() const;
+    QString trafficRate() const { return m_trafficRate; }
+    QString trafficTotal() const { return m_trafficTotal; }
 
     // The wait before reconnecting to a newly picked node on iOS.
     std::chrono::milliseconds iosReconnectDelay{2000};
@@ -69,6 +76,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void trafficChanged();
 
 private:
     QCoro::Task<Node> _update();
@@ -86,6 +94,8 @@ private:
     // panel knows; anything else is thrown on.
     QCoro::Task<> handleFailure(std::exception_ptr failure, bool acquire);
     void setConnecting(bool connecting);
+    // The figures from the facade's, told only when their text changes.
+    void _updateTraffic();
     // Whether the panel may show a dialog or a message: on the stack, and
     // not connecting on its own at start-up.
     bool _speaks() const { return shown() && !m_quiet; }
@@ -94,6 +104,8 @@ private:
     AdBannerState* m_banner;
     bool m_connecting = false;
     bool m_quiet = false;
+    QString m_trafficRate;
+    QString m_trafficTotal;
 };
 
 } // namespace pelarin

@@ -8,6 +8,7 @@
 #include "node/node.h"
 #include "platform/tray_host.h"
 #include "platform/working_set.h"
+#include "proxy/local_status.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
 #include "shell/pelarin_app.h"
@@ -41,6 +42,8 @@ TrayState::TrayState(PelarinApp& app, QQuickWindow* window, QObject* parent)
         }
         Q_EMIT changed();
     });
+    connect(&app.vpn(), &VpnProxy::traffic, this, &TrayState::_updateTooltip);
+    connect(this, &TrayState::changed, this, &TrayState::_updateTooltip);
     connect(ctx.user, &UserModel::changed, this, &TrayState::changed);
     connect(ctx.node, &NodeModel::changed, this, &TrayState::changed);
     connect(&app.navigator(), &Navigator::countChanged, this, &TrayState::_onRoutesChanged);
@@ -143,6 +146,10 @@ QString TrayState::tooltip() const
         stateText = ConnectButtonState::stateLabelFor(int(ProxyState::disconnecting));
     }
     QStringList lines{m_app->title() + QStringLiteral(" · ") + stateText};
+    const std::optional<Traffic>& carried = m_app->vpn().lastTraffic();
+    if (m_app->vpn().state() == ProxyState::connected && carried) {
+        lines << rateText(*carried) + QStringLiteral(" · ") + sessionText(*carried);
+    }
     if (!ctx.user->signedIn()) {
         return lines.join(QLatin1Char('\n'));
     }
@@ -152,6 +159,15 @@ QString TrayState::tooltip() const
     lines << (expiry.isEmpty() ? ctx.user->durationInfo()
                                : ConnectButtonState::durationPrefix(ctx.user->isVip()) + expiry);
     return lines.join(QLatin1Char('\n'));
+}
+
+void TrayState::_updateTooltip()
+{
+    QString text = tooltip();
+    if (text != m_tooltip) {
+        m_tooltip = std::move(text);
+        Q_EMIT tooltipChanged();
+    }
 }
 
 QVariantList TrayState::entries() const

@@ -34,7 +34,8 @@ class TrayState : public QObject {
     // 0 disconnected, 1 connecting (or disconnecting), 2 connected.
     Q_PROPERTY(int status READ status NOTIFY changed)
     Q_PROPERTY(QUrl iconSource READ iconSource NOTIFY changed)
-    Q_PROPERTY(QString tooltip READ tooltip NOTIFY changed)
+    // While connected it also shows what the connection carries; told only when its text changes.
+    Q_PROPERTY(QString tooltip READ tooltip NOTIFY tooltipChanged)
     // Each entry: key (what `activate` takes), title, enabled.
     Q_PROPERTY(QVariantList entries READ entries NOTIFY changed)
     // Whether the desktop has a tray host; reported by the icon.
@@ -86,6 +87,7 @@ public:
 Q_SIGNALS:
     void changed();
     void availableChanged();
+    void tooltipChanged();
     void messageRequested(const QString& title, const QString& body);
 
 private:
@@ -98,6 +100,7 @@ private:
     // Makes the icon where a host is there now; whether there was one.
     bool _makeIcon();
     void _onHostAppeared();
+    void _updateTooltip();
 
     PelarinApp* m_app;
     QPointer<QQuickWindow> m_window;
@@ -110,6 +113,7 @@ private:
     bool m_available = false;
     // A connect started from the menu whose messages must be seen.
     bool m_menuConnect = false;
+    QString m_tooltip;
 };
 
 } // namespace pelarin

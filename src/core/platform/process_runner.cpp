@@ -63,6 +63,8 @@ private:
     QProcess::ProcessState m_state;
 };
 
+constexpr qint64 maxLine = qint64(64) * 1024;
+
 QString startFailure(const QProcess& process, const Command& command)
 {
     return command.program + QStringLiteral(": ") + process.errorString();
@@ -105,9 +107,28 @@ ProcessRunner::~ProcessRunner()
     }
 }
 
+void ProcessRunner::readLines()
+{
+    m_readLines = true;
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] {
+        while (m_process.canReadLine()) {
+            QByteArray line = m_process.readLine();
+            line.chop(1);
+            Q_EMIT lineRead(line);
+        }
+        // A line that never ends is dropped rather than kept growing.
+        if (m_process.bytesAvailable() > maxLine) {
+            m_process.readAll();
+        }
+    });
+}
+
 QCoro::Task<> ProcessRunner::start(Command command)
 {
     prepare(m_process, command);
+    if (m_readLines) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
     m_process.start();
     co_await LeftState(m_process, QProcess::Starting);
     if (m_process.error() == QProcess::FailedToStart) {

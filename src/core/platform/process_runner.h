@@ -44,6 +44,9 @@ public:
     static QCoro::Task<int> run(Command command);
     // Stops the program; its end is then reported without an exit code.
     void kill();
+    // Before start(): the program's standard output comes as `lineRead`, one
+    // line at a time, instead of going to ours; its errors still go to ours.
+    void readLines();
 
     qint64 processId() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
@@ -52,10 +55,13 @@ Q_SIGNALS:
     // The started program ended: with its exit code (a signal counts as its
     // negated number), or without one when kill() stopped it.
     void ended(std::optional<int> exitCode, const QString& message);
+    // One line of its standard output, without the line end (after readLines()).
+    void lineRead(const QByteArray& line);
 
 private:
     QProcess m_process;
     bool m_killed = false;
+    bool m_readLines = false;
 };
 
 } // namespace pelarin

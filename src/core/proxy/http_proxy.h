@@ -29,6 +29,7 @@ struct HttpProxyOptions {
     bool probePorts = true;
     // A local program that has not listened by then fails the connect.
     std::chrono::milliseconds listenTimeout{5'000};
+    // macOS: the converter's configuration.
     QString privoxyConfigPath = QStringLiteral("/tmp/privoxy.config");
     QString macProxyTool = QStringLiteral("/Library/Application Support/Pelarin/proxy_conf_helper");
     // Where we record that the system proxy is switched on by us, so that a
@@ -38,12 +39,12 @@ struct HttpProxyOptions {
     PlatformChannel* platform = nullptr;
 
     // Linux. Empty values take the defaults given here.
-    // Per-user folder for the Privoxy configuration and the id files of our
+    // Per-user folder for the local client's settings and the id files of our
     // programs (default: the runtime folder + "/pelarin").
     QString runtimeDir;
-    // The local client to try first; adopted only if its --capabilities name "ssr"
-    // (default: "pelarin-ss-local" beside the executable, or in ../libexec/pelarin
-    // when installed). Without one, plain Shadowsocks nodes use "ss-local" from PATH.
+    // The local client, which serves SOCKS and HTTP itself; adopted only if its
+    // --capabilities name "ssr" (default: "pelarin-ss-local" beside the
+    // executable, or in ../libexec/pelarin when installed). Without one no node connects.
     QString ssrLocal;
     // The system-proxy helper (default: "pelarin-sysproxy" beside the executable)
     // and the file where it keeps the user's previous setting.
@@ -56,8 +57,10 @@ struct HttpProxyOptions {
 // a saved desktop setting, a runtime folder or id files.
 HttpProxyOptions desktopProxyOptions(const QString& instanceKey);
 
-// The desktop back end: a local ShadowsocksR client, a SOCKS-to-HTTP
-// converter and the system proxy pointed at the converter.
+// The desktop back end: local programs and the system proxy pointed at their
+// HTTP port. Where the local client is our own (Linux) it is the one program
+// and serves both ports; elsewhere a SOCKS-to-HTTP converter stands in front
+// of it.
 class HttpProxy final : public QObject, public Proxy {
     Q_OBJECT
 public:
@@ -107,6 +110,11 @@ public:
 Q_SIGNALS:
     // A connect or disconnect has come to its end.
     void settled();
+    // What the local client says it carried (totals of the connection, rates
+    // of the last second), told only when it has something new to say.
+    void traffic(quint64 up, quint64 down, quint64 upRate, quint64 downRate);
+    // `count` tunnels in a row were closed because the node did not answer.
+    void nodeUnresponsive(int count);
 
 private:
     // A program kept running while connected, started again when it ends by itself.
@@ -115,7 +123,14 @@ private:
         Command command;
         RestartPolicy restarts;
         RestartPolicy::Clock::time_point startedAt;
+        // Started with --status: its output is read as status lines.
+        bool readsStatus = false;
     };
+
+    // Whether the local client also serves the HTTP port, with no converter.
+    bool _oneProgram() const;
+    // The programs this system keeps running while connected.
+    QList<Kept*> _kept();
 
     // The program tables; nothing where this system has no such program.
     std::optional<Command> _ssrLocalCommand() const;
@@ -124,10 +139,9 @@ private:
     std::optional<Command> _proxyOffCommand() const;
     QList<Command> _cleanupCommands() const;
     std::optional<Command> _linuxLocalClient() const;
-    QString _converterConfigPath() const;
     // Linux: the local client's settings, a 0600 file in the 0700 runtime folder.
     QString _localConfigPath() const;
-    QByteArray _localConfig(bool ssr) const;
+    QByteArray _localConfig() const;
     // Linux: finds the first candidate whose --capabilities name "ssr".
     QCoro::Task<> _findSsrLocal();
     QStringList _ssrLocalCandidates() const;
@@ -156,6 +170,8 @@ private:
     // Whether the program listens on its port before it ends or the time-out passes.
     QCoro::Task<bool> _serves(const Kept& kept, quint16 port);
     void _checkTimeout();
+    void _onStatusLine(const ProcessRunner* runner, const QByteArray& line);
+    void _reportTraffic();
     void _setState(ProxyState state);
 
     QCoro::Task<bool> _startKept(std::optional<Command> command, Kept& kept);
@@ -181,6 +197,11 @@ private:
     std::optional<QString> m_resourcePath;
     bool m_toldNoSystemProxy = false;
     bool m_toldNotTaken = false;
+    // The local client whose status lines count, and what it and the ones
+    // before it in this connection carried.
+    const ProcessRunner* m_statusRunner = nullptr;
+    Traffic m_trafficBefore;
+    Traffic m_traffic;
 };
 
 } // namespace pelarin

@@ -83,6 +83,8 @@ VpnProxy::VpnProxy(const BackendFactory& makeBackend, QObject* parent)
         m_proxy->setFailureCallback([this](const QString& text) { _onFailure(text); });
         m_proxy->setNoticeCallback([this](const QString& text) { Q_EMIT notice(text); });
         m_proxy->setAllowanceEndCallback([this] { Q_EMIT allowanceEnded(); });
+        m_proxy->setTrafficCallback([this](const Traffic& traffic) { _onTraffic(traffic); });
+        m_proxy->setUnresponsiveCallback([this](int count) { Q_EMIT nodeUnresponsive(count); });
     }
     // Not awaited: the first state arrives when the back end answers.
     spawn(
@@ -168,6 +170,15 @@ void VpnProxy::dispose()
     }
 }
 
+void VpnProxy::_onTraffic(const Traffic& traffic)
+{
+    if (traffic == m_traffic) {
+        return;
+    }
+    m_traffic = traffic;
+    Q_EMIT this->traffic(traffic.up, traffic.down, traffic.upRate, traffic.downRate);
+}
+
 void VpnProxy::_onStateChanged(ProxyState state)
 {
     if (int(state) > int(ProxyState::disconnecting)) {
@@ -177,6 +188,9 @@ void VpnProxy::_onStateChanged(ProxyState state)
         return;
     }
     m_state = state;
+    if (state == ProxyState::connecting) {
+        m_traffic.reset(); // a new session, told anew
+    }
     Q_EMIT changed();
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "proxy/local_status.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pelarin {
 
@@ -45,6 +48,16 @@ public:
     void setNoticeCallback(FailureCallback callback) { m_onNotice = std::move(callback); }
     // Told when the node's time allowance ran out and ended the connection.
     void setAllowanceEndCallback(std::function<void()> callback) { m_onAllowanceEnd = std::move(callback); }
+    // Told what the connection has carried, when that changes (local programs only).
+    void setTrafficCallback(std::function<void(const Traffic&)> callback)
+    {
+        m_onTraffic = std::move(callback);
+    }
+    // Told how many tunnels in a row the node has left without an answer.
+    void setUnresponsiveCallback(std::function<void(int)> callback)
+    {
+        m_onUnresponsive = std::move(callback);
+    }
 
 protected:
     void reportState(ProxyState state) const
@@ -72,11 +85,26 @@ protected:
         }
     }
 
+    void reportTraffic(const Traffic& traffic) const
+    {
+        if (m_onTraffic) {
+            m_onTraffic(traffic);
+        }
+    }
+    void reportUnresponsive(int count) const
+    {
+        if (m_onUnresponsive) {
+            m_onUnresponsive(count);
+        }
+    }
+
 private:
     StateCallback m_onStateChanged;
     FailureCallback m_onFailure;
     FailureCallback m_onNotice;
     std::function<void()> m_onAllowanceEnd;
+    std::function<void(const Traffic&)> m_onTraffic;
+    std::function<void(int)> m_onUnresponsive;
 };
 
 class VpnChannel;
@@ -118,6 +146,9 @@ public:
     ProxyState state() const { return m_state; }
     ProxyMode mode() const { return m_mode; }
     Proxy* backend() const { return m_proxy.get(); }
+    // What the connection of the moment has carried; nothing until the back
+    // end tells (one that cannot never does).
+    const std::optional<Traffic>& lastTraffic() const { return m_traffic; }
 
     static inline const QString connectFailedText = QStringLiteral("连接失败，请稍候再试");
 
@@ -136,16 +167,22 @@ Q_SIGNALS:
     void notice(const QString& text);
     // The node's time allowance ran out: the back end ended the connection.
     void allowanceEnded();
+    // Totals of the connection and rates of the last second, as they change.
+    void traffic(quint64 up, quint64 down, quint64 upRate, quint64 downRate);
+    // `count` tunnels in a row were closed because the node did not answer.
+    void nodeUnresponsive(int count);
 
 private:
     int stateIndex() const { return int(m_state); }
     void _onFailure(const QString& text);
+    void _onTraffic(const Traffic& traffic);
     int modeIndex() const { return int(m_mode); }
     // States past "disconnecting" show as disconnected.
     void _onStateChanged(ProxyState state);
 
     ProxyState m_state = ProxyState::disconnected;
     ProxyMode m_mode = ProxyMode::all;
+    std::optional<Traffic> m_traffic;
     std::unique_ptr<Proxy> m_proxy;
     // While an attempt runs, the back end's reason waits for its outcome.
     bool m_connecting = false;
