@@ -144,10 +144,15 @@ private Q_SLOTS:
         QCOMPARE(mode(), QStringLiteral("'manual'"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "host"}), QStringLiteral("'127.0.0.1'"));
         QCOMPARE(gsettings({"get", "org.gnome.system.proxy.http", "port"}), QStringLiteral("12307"));
-        // One local program, ours, serving both ports; no converter.
-        QStringList programs = childNames();
-        programs.removeAll("ss-server");                    // the node, started by this test
-        QCOMPARE(programs, QStringList{"pelarin-ss-loca"}); // the kernel keeps 15 characters
+        // One local program, ours, serving both ports; no converter. The
+        // back end's short-lived helpers (the system proxy's) may still be ending.
+        const auto programs = [] {
+            QStringList names = childNames();
+            names.removeAll("ss-server"); // the node, started by this test
+            names.removeAll("mosquitto"); // the development service's broker
+            return names;
+        };
+        QTRY_COMPARE(programs(), QStringList{"pelarin-ss-loca"}); // the kernel keeps 15 characters
         for (quint16 port : {HttpProxy::httpPort, HttpProxy::socksPort}) {
             QTcpServer probe;
             QVERIFY2(!probe.listen(QHostAddress::LocalHost, port), "a port nobody serves");
