@@ -162,6 +162,10 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
             if (!parseLogLevel(v, o.level)) {
                 throw ConfigError("unknown log level \"" + v + "\" (debug, info, warn, error, quiet)");
             }
+        } else if (a == "--probe" && !server) {
+            o.probeUrl = v;
+        } else if (a == "--probe-timeout" && !server) {
+            o.probeLimit = std::chrono::milliseconds(parseNumber(v, "--probe-timeout"));
         } else if (a == "--nodes" && server) {
             o.nodesFile = v;
         } else {
@@ -195,7 +199,10 @@ std::string usage(bool server)
              "  -s HOST        the node's host\n"
              "  -p PORT        the node's port\n"
              "  -b ADDRESS     local address to listen on (default 127.0.0.1)\n"
-             "  -l PORT        local port to listen on (default 1080)\n";
+             "  -l PORT        local port to listen on (default 1080)\n"
+             "  --probe URL    measure one request to URL (http or https) through the node, print\n"
+             "                 \"probe ok ms=N\" or \"probe fail reason=WHY\", exit 0 or 1\n"
+             "  --probe-timeout MS    the most a probe takes (default 5000)\n";
     }
     u += "  -k PASSWORD    password (prefer -c: a command line is visible to others)\n"
          "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, "

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "net.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct Options {
     bool version = false;
     bool capabilities = false;
     std::string nodesFile; // server: serve every node of a development-service configuration
+    std::string probeUrl;  // local: measure one round trip to this address through the node, then exit
+    std::chrono::milliseconds probeLimit{5000};
 };
 
 // Throws ConfigError with a message fit for the user.
