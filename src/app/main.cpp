@@ -2,6 +2,7 @@
 #include "app_config.h"
 #include "app_context.h"
 #include "deployment.h"
+#include "node/latency_probe.h"
 #include "node/node.h"
 #include "platform/autostart.h"
 #include "platform/notifier.h"
@@ -191,10 +192,17 @@ int main(int argc, char* argv[])
             tunnelWatch.emplace(*desktop, watchOptions);
         }
     });
-    PelarinApp pelarinApp(
-        {AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
-         &platform},
-        defaultRoutes());
+    // The node list's figures: measured through our local client, to the service's address.
+    LatencyProberOptions probeOptions;
+    probeOptions.program = LatencyProber::findProgram(proxyOptions.ssrLocal);
+    probeOptions.runtimeDir = proxyOptions.runtimeDir;
+    probeOptions.target = jrpc->options().baseUrl;
+    LatencyProber prober(probeOptions);
+    PelarinApp::Globals globals{
+        AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
+        &platform};
+    globals.prober = &prober;
+    PelarinApp pelarinApp(globals, defaultRoutes());
 
     // However the process ends, the system proxy is switched off and the programs stopped.
     SessionGuard session([&vpn]() -> QCoro::Task<> { co_await vpn.disconnect(); });

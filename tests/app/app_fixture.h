@@ -2,6 +2,7 @@
 
 #include "fake_programs.h"
 #include "fake_service.h"
+#include "node/latency_probe.h"
 #include "platform/autostart.h"
 #include "proxy/http_proxy.h"
 #include "proxy/platform_channel.h"
@@ -159,6 +160,8 @@ struct AppFixture {
     // Start at login in the test's own folder; the desktop's proxy setting as the test says.
     XdgAutostart autostart;
     bool systemProxyHonoured = true;
+    // Without a program (setOptions) it measures nothing.
+    LatencyProber prober{LatencyProberOptions{}};
     PelarinApp app;
 };
 

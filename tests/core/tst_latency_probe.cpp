@@ -1,6 +1,7 @@
 // The latency prober with a stand-in for the local client's probe: how many
 // run at once, what each is given, how long a figure stands, cancelling,
 // members-only nodes and programs that hang or say nothing useful.
+#include "fake_probe.h"
 #include "node/latency_probe.h"
 #include "run_task.h"
 #include "ssr_uri.h"
@@ -19,33 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The probe's stand-in. The node's port says what it does: 1000 + n prints
-// "probe ok ms=n", 2001 a refusal, 3000 hangs, 4000 prints something else.
-// It records its arguments, its settings file and how many run with it.
-const QByteArray fakeProbe = R"(#!/usr/bin/env python3
-import json, os, stat, sys, time
-here = os.path.dirname(os.path.abspath(__file__))
-args = sys.argv[1:]
-config = args[args.index("-c") + 1]
-settings = json.load(open(config))
-with open(os.path.join(here, "calls"), "a") as f:
-    f.write(json.dumps({"args": args, "mode": oct(stat.S_IMODE(os.stat(config).st_mode)),
-                        "settings": settings, "pid": os.getpid()}) + "\n")
-mark = os.path.join(here, "running.%d" % os.getpid())
-open(mark, "w").close()
-with open(os.path.join(here, "together"), "a") as f:
-    f.write("%d\n" % len([n for n in os.listdir(here) if n.startswith("running.")]))
-port = int(settings["server_port"])
-time.sleep(30 if port == 3000 else float(open(os.path.join(here, "pause")).read()))
-os.remove(mark)
-if port == 2001:
-    print("probe fail reason=refused")
-elif port == 4000:
-    print("listening on 127.0.0.1:1080")
-else:
-    print("probe ok ms=%d" % (port - 1000))
-)";
-
 QString linkFor(int port)
 {
     return ssrUri("127.0.0.1", QByteArray::number(port), "auth_aes128_md5", "aes-256-cfb",
@@ -57,35 +31,15 @@ Node node(qint64 id, qint64 type = 1)
     return Node{id, QStringLiteral("N%1").arg(id), QString(), type, std::nullopt, 0};
 }
 
-bool alive(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    return !status.readAll().contains(") Z "); // a zombie has ended
-}
-
-class Fixture {
+class Fixture : public FakeProbe {
 public:
     explicit Fixture(std::chrono::milliseconds pause = 50ms)
+        : FakeProbe(pause)
     {
-        QFile script(m_dir.filePath(QStringLiteral("probe")));
-        script.open(QIODevice::WriteOnly);
-        script.write(fakeProbe);
-        script.close();
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        setPause(pause);
-        options.program = script.fileName();
-        options.runtimeDir = m_dir.filePath(QStringLiteral("run"));
+        options.program = program();
+        options.runtimeDir = runtimeDir();
         options.target = QUrl(QStringLiteral("https://api.example.com"));
         options.clock = &clock;
-    }
-    void setPause(std::chrono::milliseconds pause)
-    {
-        QFile f(m_dir.filePath(QStringLiteral("pause")));
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray::number(double(pause.count()) / 1000));
     }
     // Node id n is served on port portOf(n); the link source records what it is asked.
     LatencyProber::LinkSource links(std::function<int(qint64)> portOf)
@@ -96,38 +50,10 @@ public:
             co_return port ? std::optional<QString>(linkFor(port)) : std::nullopt;
         };
     }
-    QList<QJsonObject> calls() const
-    {
-        QList<QJsonObject> out;
-        QFile f(m_dir.filePath(QStringLiteral("calls")));
-        if (f.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : f.readAll().split('\n')) {
-                if (!line.isEmpty()) {
-                    out.append(QJsonDocument::fromJson(line).object());
-                }
-            }
-        }
-        return out;
-    }
-    int mostTogether() const
-    {
-        QFile f(m_dir.filePath(QStringLiteral("together")));
-        f.open(QIODevice::ReadOnly);
-        int most = 0;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            most = std::max(most, line.toInt());
-        }
-        return most;
-    }
-    QStringList running() const { return QDir(m_dir.path()).entryList({QStringLiteral("running.*")}); }
-    QStringList settingsLeft() const { return QDir(options.runtimeDir).entryList(QDir::Files); }
 
     ManualClock clock;
     LatencyProberOptions options;
     QList<qint64> asked;
-
-private:
-    QTemporaryDir m_dir;
 };
 
 bool waitIdle(LatencyProber& prober, std::chrono::milliseconds timeout = 20s)
@@ -170,7 +96,7 @@ private Q_SLOTS:
             const QStringList args = call.value("args").toVariant().toStringList();
             QCOMPARE(args.size(), 8);
             QCOMPARE(args[0], QStringLiteral("-c"));
-            QVERIFY(args[1].startsWith(f.options.runtimeDir + "/"));
+            QVERIFY(args[1].startsWith(f.runtimeDir() + "/"));
             QCOMPARE(args.mid(2), (QStringList{"--probe", "https://api.example.com", "--probe-timeout",
                                                "5000", "--log-level", "quiet"}));
             QCOMPARE(call.value("mode").toString(), QStringLiteral("0o600"));
@@ -180,9 +106,9 @@ private Q_SLOTS:
             QCOMPARE(settings.value("obfs").toString(), QStringLiteral("tls1.2_ticket_auth"));
             QVERIFY(!args.join(' ').contains("secret"));
         }
-        QCOMPARE(QFile::permissions(f.options.runtimeDir), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                               QFileDevice::ExeOwner | QFileDevice::ReadUser |
-                                                               QFileDevice::WriteUser | QFileDevice::ExeUser);
+        QCOMPARE(QFile::permissions(f.runtimeDir()), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                         QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                         QFileDevice::WriteUser | QFileDevice::ExeUser);
         QCOMPARE(f.settingsLeft(), QStringList()); // each removed once measured
     }
 
@@ -236,7 +162,7 @@ private Q_SLOTS:
             prober.cancel();
             QVERIFY(!prober.busy());
             for (const qint64 pid : std::as_const(pids)) {
-                QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(!processRuns(pid), 5000);
             }
             QTRY_COMPARE_WITH_TIMEOUT(f.settingsLeft(), QStringList(), 5000);
             QTest::qWait(100);
@@ -249,7 +175,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(f.calls().size(), 16, 10000);
         }
         for (const QJsonObject& call : f.calls()) {
-            QVERIFY(!alive(call.value("pid").toInteger()));
+            QVERIFY(!processRuns(call.value("pid").toInteger()));
         }
         QCOMPARE(f.settingsLeft(), QStringList());
     }
@@ -310,7 +236,7 @@ private Q_SLOTS:
         }
         QCOMPARE(prober.best(nodes, false)->id, 2); // a failed node is never the best
         for (const QJsonObject& call : f.calls()) {
-            QTRY_VERIFY_WITH_TIMEOUT(!alive(call.value("pid").toInteger()), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!processRuns(call.value("pid").toInteger()), 5000);
         }
     }
 };

@@ -3,6 +3,7 @@
 #include "account/user_model.h"
 #include "components/dialog_state.h"
 #include "components/loader.h"
+#include "node/latency_probe.h"
 #include "rpc/node.h"
 #include "shell/pelarin_app.h"
 #include "util/task.h"
@@ -14,6 +15,22 @@ NodeListPageState::NodeListPageState(PelarinApp& app, QObject* parent)
     , m_loader(new LoaderState(app, this))
 {
     m_loader->setRetry([this] { refresh(false); });
+    if (LatencyProber* prober = app.prober()) {
+        connect(prober, &LatencyProber::measured, this, &NodeListPageState::rowsChanged);
+    }
+}
+
+NodeListPageState::~NodeListPageState()
+{
+    detached();
+}
+
+void NodeListPageState::detached()
+{
+    if (LatencyProber* prober = app().prober(); prober && m_measuring) {
+        m_measuring = false;
+        prober->cancel();
+    }
 }
 
 void NodeListPageState::start()
@@ -37,20 +54,52 @@ QCoro::Task<QList<Node>> NodeListPageState::_update(bool noCache)
         m_nodes = nodes;
         m_isVip = ctx.user->isVip();
         Q_EMIT rowsChanged();
+        if (mounted()) {
+            _measure(noCache);
+        }
     }
     co_return nodes;
 }
 
+void NodeListPageState::_measure(bool again)
+{
+    LatencyProber* prober = app().prober();
+    if (!prober) {
+        return;
+    }
+    m_measuring = true;
+    // The models the links are asked with outlive the page.
+    const AppContext ctx = context();
+    prober->measure(
+        m_nodes, m_isVip,
+        [ctx](qint64 nodeId) -> QCoro::Task<std::optional<QString>> {
+            const QJsonObject answer = co_await NodeProxy::of(ctx).acquire(nodeId);
+            const QJsonValue uri = answer.value(QLatin1String("uri"));
+            co_return uri.isString() ? std::optional<QString>(uri.toString()) : std::nullopt;
+        },
+        again);
+}
+
 QVariantList NodeListPageState::rows() const
 {
+    const LatencyProber* prober = app().prober();
     QVariantList rows;
     for (const Node& node : m_nodes) {
+        // The service's guess until this network's own figure is there.
+        QString latency = node.initialDelay > 0 ? QStringLiteral("%1 ms").arg(node.initialDelay) : QString();
+        int band = 0;
+        if (const std::optional<Latency> measured = prober ? prober->result(node.id) : std::nullopt) {
+            latency = measured->ok ? QStringLiteral("%1 ms").arg(measured->ms) : timeoutText;
+            band = !measured->ok ? 3 : measured->ms < quickBelow ? 1 : measured->ms < fairBelow ? 2 : 3;
+        }
         rows.append(QVariantMap{{QStringLiteral("id"), node.id},
                                 {QStringLiteral("name"), node.name},
                                 {QStringLiteral("features"), node.features},
                                 {QStringLiteral("iconUri"), node.iconUri.value_or(QString())},
                                 {QStringLiteral("selected"), node.id == m_selectedId},
-                                {QStringLiteral("badge"), node.isVip() && !m_isVip}});
+                                {QStringLiteral("badge"), node.isVip() && !m_isVip},
+                                {QStringLiteral("latency"), latency},
+                                {QStringLiteral("band"), band}});
     }
     return rows;
 }

@@ -18,20 +18,28 @@ class NodeListPageState : public pelarin::PageState {
     QML_UNCREATABLE("made by the route table")
     Q_PROPERTY(pelarin::LoaderState* loader READ loader CONSTANT)
     // Each row: id, name, features, iconUri, selected, badge (members only
-    // and the account is not a member).
+    // and the account is not a member), latency (the measured figure, "超时",
+    // or the service's figure until there is one) and band (0 the service's
+    // figure, 1 quick, 2 fair, 3 slow or failed).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
 
 public:
     static constexpr int pageNumber = 6;
+    static inline const QString timeoutText = QStringLiteral("超时");
+    // Upper bounds of the quick and the fair band, in ms.
+    static constexpr int quickBelow = 150;
+    static constexpr int fairBelow = 300;
 
     explicit NodeListPageState(PelarinApp& app, QObject* parent = nullptr);
+    ~NodeListPageState() override;
 
     LoaderState* loader() const { return m_loader; }
     QVariantList rows() const;
     qint64 selectedId() const { return m_selectedId; }
     const QList<Node>& nodes() const { return m_nodes; }
 
-    // The refresh symbol skips the response cache; the error view's retry does not.
+    // The refresh symbol skips the response cache and measures every node
+    // again; the error view's retry does neither.
     Q_INVOKABLE void refresh(bool noCache = false);
     Q_INVOKABLE void pick(int index);
 
@@ -40,15 +48,19 @@ Q_SIGNALS:
 
 protected:
     void start() override;
+    // Leaving the page ends the probes in flight.
+    void detached() override;
 
 private:
     QCoro::Task<QList<Node>> _update(bool noCache = false);
+    void _measure(bool again);
     QCoro::Task<> _pick(Node node);
 
     LoaderState* m_loader;
     qint64 m_selectedId = -1;
     QList<Node> m_nodes;
     bool m_isVip = false; // read once per list
+    bool m_measuring = false;
 };
 
 } // namespace pelarin

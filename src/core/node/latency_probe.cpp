@@ -4,8 +4,10 @@
 #include "proxy/profile.h"
 #include "util/task.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -80,8 +82,27 @@ LatencyProber::~LatencyProber()
     }
 }
 
+QString LatencyProber::findProgram(const QString& given)
+{
+    if (!given.isEmpty()) {
+        return given;
+    }
+    const QString beside = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {beside + QStringLiteral("/pelarin-ss-local"),
+          QDir::cleanPath(beside + QStringLiteral("/../libexec/pelarin/pelarin-ss-local"))}) {
+        if (QFileInfo(candidate).isExecutable()) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
 void LatencyProber::measure(const QList<Node>& nodes, bool member, LinkSource links, bool again)
 {
+    if (m_options.program.isEmpty()) {
+        return;
+    }
     for (const Node& node : nodes) {
         if (node.isSmart() || (node.isVip() && !member) || m_pending.contains(node.id)) {
             continue;

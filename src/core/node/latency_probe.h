@@ -53,8 +53,13 @@ public:
     explicit LatencyProber(LatencyProberOptions options, QObject* parent = nullptr);
     ~LatencyProber() override;
 
+    // The local client that can probe: the one given, else ours beside the
+    // executable or in ../libexec/pelarin; empty when there is none.
+    static QString findProgram(const QString& given);
+
     // Queues every node this account may use whose figure is missing or
-    // stale (with `again`, every such node). Members-only nodes only for members.
+    // stale (with `again`, every such node). Members-only nodes only for
+    // members. Nothing without a program.
     void measure(const QList<Node>& nodes, bool member, LinkSource links, bool again = false);
     // Ends the probes in flight and drops the queue; their figures are not kept.
     void cancel();
@@ -67,6 +72,8 @@ public:
     // Probes started (link asked for or program running) and not yet ended.
     int running() const { return m_running; }
     const LatencyProberOptions& options() const { return m_options; }
+    // For the probes started from now on.
+    void setOptions(LatencyProberOptions options) { m_options = std::move(options); }
 
 Q_SIGNALS:
     void measured(qint64 nodeId);
