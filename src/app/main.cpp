@@ -8,6 +8,7 @@
 #include "platform/notifier.h"
 #include "platform/secure_store.h"
 #include "platform/session_guard.h"
+#include "proxy/failover.h"
 #include "proxy/http_proxy.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
@@ -203,6 +204,9 @@ int main(int argc, char* argv[])
         &platform};
     globals.prober = &prober;
     PelarinApp pelarinApp(globals, defaultRoutes());
+    // A connection through the smart node's choice moves on by itself when its node stops answering.
+    Failover failover(vpn, pelarinApp.context(), &prober);
+    QObject::connect(&failover, &Failover::switched, &pelarinApp.messenger(), &Messenger::showSnackbar);
 
     // However the process ends, the system proxy is switched off and the programs stopped.
     SessionGuard session([&vpn]() -> QCoro::Task<> { co_await vpn.disconnect(); });

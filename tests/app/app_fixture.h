@@ -37,6 +37,8 @@ public:
     bool prepareAnswer = true;
 
     void report(ProxyState next);
+    // The back end's word on a connection, as when it gives one up.
+    void fail(const QString& text) { reportFailure(text); }
     QCoro::Task<bool> prepare() override;
     QCoro::Task<bool> connect(QString uri, ProxyMode) override;
     QCoro::Task<bool> disconnect() override;

@@ -119,6 +119,7 @@ void LatencyProber::measure(const QList<Node>& nodes, bool member, LinkSource li
 
 void LatencyProber::cancel()
 {
+    const bool wasBusy = busy();
     ++m_generation;
     m_queue.clear();
     m_pending.clear();
@@ -126,6 +127,9 @@ void LatencyProber::cancel()
     // Their ends come later and are not counted: the generation has moved on.
     for (QProcess* process : std::as_const(m_processes)) {
         process->kill();
+    }
+    if (wasBusy) {
+        Q_EMIT idle(); // whoever waits for the figures has all there will be
     }
 }
 

@@ -136,6 +136,8 @@ Q_SIGNALS:
     void notice(const QString& text);
     // The node's time allowance ran out: the back end ended the connection.
     void allowanceEnded();
+    // The node left this many requests in a row without an answer.
+    void nodeUnresponsive(int count);
 
 private:
     int stateIndex() const { return int(m_state); }
