@@ -239,7 +239,7 @@ asio::awaitable<ProbeResult> probe(Settings node, ProbeTarget target, std::chron
     }
     *state = 2;
     timer.cancel();
-    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+    result.elapsed = std::chrono::round<std::chrono::milliseconds>(SteadyClock::now() - start);
     co_return result;
 }
 
