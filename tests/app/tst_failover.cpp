@@ -7,6 +7,7 @@
 #include "ssr_uri.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -88,6 +89,10 @@ struct Connected : AppFixture {
         }
     }
     QStringList switches() const { return snacks.filter(QStringLiteral("已切换到")); }
+    QStringList connects() const
+    {
+        return backend->calls.filter(QRegularExpression(QStringLiteral("^connect ")));
+    }
 
     FakeProbe probe{0ms};
     Failover failover{vpn, t.context(), &prober};
@@ -125,7 +130,7 @@ private Q_SLOTS:
         c.recommend(recommended ? std::optional<Node>(nodes.value(recommended)) : std::nullopt);
         c.stopAnswering(how);
         QTRY_COMPARE(c.switches(), QStringList{QStringLiteral("已切换到 %1").arg(nodes.value(next).name)});
-        QCOMPARE(c.backend->calls.filter("connect"), QStringList{"connect " + linkOf(next)});
+        QCOMPARE(c.connects(), QStringList{"connect " + linkOf(next)});
         QCOMPARE(c.t.node.effective().id, next);
         QVERIFY(!c.t.node.picked()); // still the service's choice
         QCOMPARE(c.count(recommendedPath), 1);
@@ -156,6 +161,32 @@ private Q_SLOTS:
         QCOMPARE(c.t.node.effective().id, tokyo.id);
     }
 
+    void aPersonWhoActsMeanwhileHasTheLastWord_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::newRow("disconnects") << "disconnect";
+        QTest::newRow("connects again") << "connect";
+    }
+
+    void aPersonWhoActsMeanwhileHasTheLastWord()
+    {
+        QFETCH(QString, act);
+        Connected c(false);
+        Answer slow = Answer::result(json(seoul));
+        slow.delayMs = 400;
+        c.service.script(recommendedPath, slow);
+        Q_EMIT c.vpn.nodeUnresponsive(3);
+        QTRY_COMPARE(c.service.requests().size(), 1); // the failover is asking
+        if (act == "disconnect") {
+            QVERIFY(await(c.vpn.disconnect()));
+        } else {
+            c.backend->report(ProxyState::connecting);
+        }
+        QTest::qWait(800);
+        QCOMPARE(c.connects(), QStringList());
+        QCOMPARE(c.switches(), QStringList());
+    }
+
     void atMostOnceAMinuteAndOnlyAfterThreeUnanswered()
     {
         Connected c(false);
@@ -179,8 +210,7 @@ private Q_SLOTS:
         c.t.clock.advance(2s);
         Q_EMIT c.vpn.nodeUnresponsive(3);
         QTRY_COMPARE(c.switches(), (QStringList{"已切换到 首尔", "已切换到 东京"}));
-        QCOMPARE(c.backend->calls.filter("connect"),
-                 (QStringList{"connect " + linkOf(5), "connect " + linkOf(7)}));
+        QCOMPARE(c.connects(), (QStringList{"connect " + linkOf(5), "connect " + linkOf(7)}));
     }
 };
 

@@ -33,13 +33,19 @@ Failover::Failover(VpnProxy& vpn, AppContext context, LatencyProber* prober, Fai
 
 void Failover::_onChanged()
 {
-    if (m_vpn.state() == ProxyState::connected) {
+    const ProxyState state = m_vpn.state();
+    if (m_running && !m_reconnecting &&
+        (state == ProxyState::connecting || (state != ProxyState::connected && !m_givenUp))) {
+        m_abandoned = true;
+    }
+    if (state == ProxyState::connected) {
         if (!m_connected) {
             m_connected = m_context.node->effective();
             m_picked = m_context.node->picked();
         }
-    } else if (m_vpn.state() == ProxyState::disconnected) {
+    } else if (state == ProxyState::disconnected) {
         m_connected.reset();
+        m_givenUp = false;
     }
 }
 
@@ -48,6 +54,7 @@ void Failover::_onFailed(const QString& text)
     // The back end gave the connection up (its programs kept ending); a
     // connect attempt that failed is no connection that stopped.
     if (text == HttpProxy::nodeFailedText && m_connected) {
+        m_givenUp = true;
         _start();
     }
 }
@@ -126,9 +133,11 @@ QCoro::Task<> Failover::_switch(Node failed)
     const QPointer<Failover> self(this);
     const AppContext ctx = m_context;
     m_running = true;
+    m_abandoned = false;
     const auto done = qScopeGuard([self] {
         if (self) {
             self->m_running = false;
+            self->m_reconnecting = false;
         }
     });
     std::optional<Node> next;
@@ -148,12 +157,17 @@ QCoro::Task<> Failover::_switch(Node failed)
     if (!self || !uri.isString()) {
         co_return;
     }
+    if (m_abandoned) {
+        qCInfo(lcFailover) << "the connection was changed meanwhile: no failover";
+        co_return;
+    }
     qCInfo(lcFailover) << "node" << failed.id << "stopped answering; connecting through node" << next->id;
     // Still the service's choice: a later failure may move it again.
     ctx.node->setCurrent(next);
     if (ctx.user->isGuest()) {
         spawn(ctx.user->updateUserInfo(answer), "account update after acquire");
     }
+    m_reconnecting = true;
     const bool connected = co_await m_vpn.connect(uri.toString());
     if (self && connected) {
         m_connected = next;

@@ -62,6 +62,11 @@ private:
     bool m_picked = false;
     std::optional<std::chrono::microseconds> m_last;
     bool m_running = false;
+    // The back end gave the connection up: the disconnect that follows is its own.
+    bool m_givenUp = false;
+    // Someone else connected or disconnected while a failover chose its node: it stops.
+    bool m_abandoned = false;
+    bool m_reconnecting = false;
 };
 
 } // namespace pelarin
