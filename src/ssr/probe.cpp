@@ -1,6 +1,5 @@
-#include "probe.h"
-
 #include "connect.h"
+#include "probe_coro.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>

@@ -5,7 +5,6 @@
 // request through it, up to the first bytes of the target's answer.
 #include "session.h"
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
 
@@ -30,10 +29,8 @@ struct ProbeResult {
     std::string reason;
 };
 
-// Never throws; ends within limit.
-asio::awaitable<ProbeResult> probe(Settings node, ProbeTarget target, std::chrono::milliseconds limit,
-                                   Shared& shared);
-// The same on an event loop of its own.
+// One probe on an event loop of its own; never throws, ends within limit
+// (the coroutine itself is in probe_coro.h).
 ProbeResult runProbe(const Settings& node, const ProbeTarget& target, std::chrono::milliseconds limit);
 // "probe ok ms=86" or "probe fail reason=timeout".
 std::string probeLine(const ProbeResult& result);

@@ -2,7 +2,7 @@
 // misbehave: the line it prints, its exit code, its time bound, and nothing
 // left open after many probes.
 #include "net_fixture.h"
-#include "probe.h"
+#include "probe_coro.h"
 
 #include <csignal>
 #include <dirent.h>
