@@ -135,6 +135,8 @@ private Q_SLOTS:
         QFETCH(bool, member);
         ListShell s(member);
         s.probe.setPause(2s); // long enough to see the placeholders
+        // The current node's card is yellow: its figure takes the deep shade.
+        s.t.node.setCurrent(Node{1, QStringLiteral("香港 01"), QString(), 1, std::nullopt, 40});
         QVERIFY(s.ready());
         auto* list = s.openList();
         QTRY_COMPARE(s.texts().size(), 5);
@@ -147,7 +149,7 @@ private Q_SLOTS:
         QTRY_COMPARE(s.texts(),
                      (QStringList{"86 ms", "200 ms", member ? "20 ms" : "60 ms", "超时", "450 ms"}));
         QCOMPARE(s.colours(),
-                 (QStringList{"#2e7d32", "#ef6c00", member ? "#2e7d32" : "dim", "#d32f2f", "#d32f2f"}));
+                 (QStringList{"#1b5e20", "#ffa726", member ? "#66bb6a" : "dim", "#ef5350", "#ef5350"}));
         QCOMPARE(s.acquired(), member ? 5 : 4);
         for (const QJsonObject& call : s.probe.calls()) {
             QCOMPARE(call.value("args").toArray().at(3).toString(), s.service.url().toString());

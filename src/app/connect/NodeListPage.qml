@@ -110,7 +110,9 @@ AppPage {
                             text: card.modelData.latency
                             font.pixelSize: 14
                             opacity: card.modelData.band === 0 ? 0.54 : 1
-                            color: ["", "#2E7D32", "#EF6C00", "#D32F2F"][card.modelData.band]
+                            // Light shades on the dark card, deep ones on the yellow.
+                            color: (card.selected ? ["", "#1B5E20", "#E65100", "#B71C1C"]
+                                                  : ["", "#66BB6A", "#FFA726", "#EF5350"])[card.modelData.band]
                                    || (card.selected ? "black" : "white")
                         }
 
