@@ -47,6 +47,9 @@ public:
         return [this, portOf](qint64 id) -> QCoro::Task<std::optional<QString>> {
             asked.append(id);
             const int port = portOf(id);
+            if (port < 0) {
+                throw std::runtime_error("the service refused"); // acquire failed
+            }
             co_return port ? std::optional<QString>(linkFor(port)) : std::nullopt;
         };
     }
@@ -215,6 +218,7 @@ private Q_SLOTS:
         QTest::newRow("hangs past its bound") << 3000 << true << "timeout";
         QTest::newRow("says something else") << 4000 << true << "error";
         QTest::newRow("no link") << 0 << false << "";
+        QTest::newRow("the link cannot be had") << -1 << false << "";
     }
 
     void failuresAreFiguresTooButANodeWithoutALinkHasNone()

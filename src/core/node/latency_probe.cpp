@@ -181,6 +181,9 @@ QCoro::Task<> LatencyProber::_probe(Job job, quint64 generation)
     } catch (const std::exception& e) {
         qCInfo(lcProbe) << "no link for node" << job.nodeId << e.what();
         link.reset();
+    } catch (...) {
+        qCInfo(lcProbe) << "no link for node" << job.nodeId;
+        link.reset();
     }
     if (!self || generation != m_generation) {
         co_return;
