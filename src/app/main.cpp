@@ -197,7 +197,8 @@ int main(int argc, char* argv[])
     LatencyProberOptions probeOptions;
     probeOptions.program = LatencyProber::findProgram(proxyOptions.ssrLocal);
     probeOptions.runtimeDir = proxyOptions.runtimeDir;
-    probeOptions.target = jrpc->options().baseUrl;
+    const QString probeUrl = qEnvironmentVariable("PELARIN_PROBE_URL");
+    probeOptions.target = probeUrl.isEmpty() ? jrpc->options().baseUrl : QUrl(probeUrl);
     LatencyProber prober(probeOptions);
     PelarinApp::Globals globals{
         AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
