@@ -216,7 +216,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::newRow("refused") << 2001 << true << "refused";
         QTest::newRow("hangs past its bound") << 3000 << true << "timeout";
-        QTest::newRow("says something else") << 4000 << true << "error";
+        QTest::newRow("says something else") << 4000 << false << "";
         QTest::newRow("no link") << 0 << false << "";
         QTest::newRow("the link cannot be had") << -1 << false << "";
     }

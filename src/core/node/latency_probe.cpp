@@ -216,7 +216,9 @@ void LatencyProber::_runProgram(qint64 nodeId, const QByteArray& settings, quint
         process->disconnect(this);
         process->deleteLater();
         if (!latency) {
-            latency = Latency{false, 0, killed ? QStringLiteral("timeout") : QStringLiteral("error")};
+            // A program that cannot probe (another local client, a crash) says
+            // nothing about the node: its card keeps the service's figure.
+            latency = Latency{false, 0, killed ? QStringLiteral("timeout") : QStringLiteral("unavailable")};
         }
         _finish(nodeId, *latency, generation);
     };

@@ -39,7 +39,7 @@ struct LatencyProberOptions {
 struct Latency {
     bool ok = false;
     int ms = 0;
-    QString reason; // "refused", "timeout", ... from the program; "unavailable" without a link
+    QString reason; // "refused", "timeout", ... as the program says, or "timeout" when it hung
 };
 
 // Measures the nodes' round trips through the local client, a few at a
