@@ -103,16 +103,20 @@ AppPage {
                         // service's figure, dimmed, until it arrives.
                         Label {
                             id: latency
+
+                            readonly property var figure: page.controller.figures[String(card.modelData.id)]
+                            readonly property int band: figure ? figure.band : 0
+
                             objectName: "latency"
                             anchors.right: parent.right
                             anchors.rightMargin: 16
                             anchors.verticalCenter: parent.verticalCenter
-                            text: card.modelData.latency
+                            text: figure ? figure.text : ""
                             font.pixelSize: 14
-                            opacity: card.modelData.band === 0 ? 0.54 : 1
+                            opacity: band === 0 ? 0.54 : 1
                             // Light shades on the dark card, deep ones on the yellow.
                             color: (card.selected ? ["", "#1B5E20", "#E65100", "#B71C1C"]
-                                                  : ["", "#66BB6A", "#FFA726", "#EF5350"])[card.modelData.band]
+                                                  : ["", "#66BB6A", "#FFA726", "#EF5350"])[band]
                                    || (card.selected ? "black" : "white")
                         }
 

@@ -8,6 +8,8 @@
 #include "shell/pelarin_app.h"
 #include "util/task.h"
 
+#include <QTimer>
+
 namespace pelarin {
 
 NodeListPageState::NodeListPageState(PelarinApp& app, QObject* parent)
@@ -16,7 +18,16 @@ NodeListPageState::NodeListPageState(PelarinApp& app, QObject* parent)
 {
     m_loader->setRetry([this] { refresh(false); });
     if (LatencyProber* prober = app.prober()) {
-        connect(prober, &LatencyProber::measured, this, &NodeListPageState::rowsChanged);
+        connect(prober, &LatencyProber::measured, this, [this] {
+            // Figures that arrive together are drawn together.
+            if (!m_figuresDue) {
+                m_figuresDue = true;
+                QTimer::singleShot(figuresPeriod, this, [this] {
+                    m_figuresDue = false;
+                    _updateFigures();
+                });
+            }
+        });
     }
 }
 
@@ -54,8 +65,14 @@ QCoro::Task<QList<Node>> NodeListPageState::_update(bool noCache)
         m_nodes = nodes;
         m_isVip = ctx.user->isVip();
         Q_EMIT rowsChanged();
+        _updateFigures();
         if (mounted()) {
-            _measure(noCache);
+            // After the cards are drawn: starting the probes takes a moment.
+            QTimer::singleShot(measureDelay, this, [this, noCache] {
+                if (mounted()) {
+                    _measure(noCache);
+                }
+            });
         }
     }
     co_return nodes;
@@ -82,26 +99,35 @@ void NodeListPageState::_measure(bool again)
 
 QVariantList NodeListPageState::rows() const
 {
-    const LatencyProber* prober = app().prober();
     QVariantList rows;
     for (const Node& node : m_nodes) {
-        // The service's guess until this network's own figure is there.
-        QString latency = node.initialDelay > 0 ? QStringLiteral("%1 ms").arg(node.initialDelay) : QString();
-        int band = 0;
-        if (const std::optional<Latency> measured = prober ? prober->result(node.id) : std::nullopt) {
-            latency = measured->ok ? QStringLiteral("%1 ms").arg(measured->ms) : timeoutText;
-            band = !measured->ok ? 3 : measured->ms < quickBelow ? 1 : measured->ms < fairBelow ? 2 : 3;
-        }
         rows.append(QVariantMap{{QStringLiteral("id"), node.id},
                                 {QStringLiteral("name"), node.name},
                                 {QStringLiteral("features"), node.features},
                                 {QStringLiteral("iconUri"), node.iconUri.value_or(QString())},
                                 {QStringLiteral("selected"), node.id == m_selectedId},
-                                {QStringLiteral("badge"), node.isVip() && !m_isVip},
-                                {QStringLiteral("latency"), latency},
-                                {QStringLiteral("band"), band}});
+                                {QStringLiteral("badge"), node.isVip() && !m_isVip}});
     }
     return rows;
+}
+
+void NodeListPageState::_updateFigures()
+{
+    const LatencyProber* prober = app().prober();
+    QVariantMap figures;
+    for (const Node& node : m_nodes) {
+        // The service's guess until this network's own figure is there.
+        QString text = node.initialDelay > 0 ? QStringLiteral("%1 ms").arg(node.initialDelay) : QString();
+        int band = 0;
+        if (const std::optional<Latency> measured = prober ? prober->result(node.id) : std::nullopt) {
+            text = measured->ok ? QStringLiteral("%1 ms").arg(measured->ms) : timeoutText;
+            band = !measured->ok ? 3 : measured->ms < quickBelow ? 1 : measured->ms < fairBelow ? 2 : 3;
+        }
+        figures.insert(QString::number(node.id),
+                       QVariantMap{{QStringLiteral("text"), text}, {QStringLiteral("band"), band}});
+    }
+    m_figures = figures;
+    Q_EMIT figuresChanged();
 }
 
 void NodeListPageState::pick(int index)
