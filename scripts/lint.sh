@@ -46,7 +46,7 @@ fi
 # Clang 14's front end cannot read Asio's C++20 coroutines against GCC 12's
 # library (no __cpp_impl_coroutine): every line of these files would be an
 # error. The sanitizer runs and GCC's warnings still cover them.
-tidy_skip=(src/ssr/net.cpp src/ssr/http_front.cpp src/ssr/resolver.cpp)
+tidy_skip=(src/ssr/net.cpp src/ssr/http_front.cpp src/ssr/resolver.cpp src/ssr/probe.cpp)
 declare -A seen=()
 units=()
 for file in "${changed[@]}"; do

@@ -2,11 +2,13 @@
 #include "app_config.h"
 #include "app_context.h"
 #include "deployment.h"
+#include "node/latency_probe.h"
 #include "node/node.h"
 #include "platform/autostart.h"
 #include "platform/notifier.h"
 #include "platform/secure_store.h"
 #include "platform/session_guard.h"
+#include "proxy/failover.h"
 #include "proxy/http_proxy.h"
 #include "proxy/platform_channel.h"
 #include "proxy/proxy.h"
@@ -191,10 +193,21 @@ int main(int argc, char* argv[])
             tunnelWatch.emplace(*desktop, watchOptions);
         }
     });
-    PelarinApp pelarinApp(
-        {AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
-         &platform},
-        defaultRoutes());
+    // The node list's figures: measured through our local client, to the service's address.
+    LatencyProberOptions probeOptions;
+    probeOptions.program = LatencyProber::findProgram(proxyOptions.ssrLocal);
+    probeOptions.runtimeDir = proxyOptions.runtimeDir;
+    const QString probeUrl = qEnvironmentVariable("PELARIN_PROBE_URL");
+    probeOptions.target = probeUrl.isEmpty() ? jrpc->options().baseUrl : QUrl(probeUrl);
+    LatencyProber prober(probeOptions);
+    PelarinApp::Globals globals{
+        AppContext{&config, &*jrpc, &preferences, &user, &Clock::system(), &nodes, &messages}, &vpn, &system,
+        &platform};
+    globals.prober = &prober;
+    PelarinApp pelarinApp(globals, defaultRoutes());
+    // A connection through the smart node's choice moves on by itself when its node stops answering.
+    Failover failover(vpn, pelarinApp.context(), &prober);
+    QObject::connect(&failover, &Failover::switched, &pelarinApp.messenger(), &Messenger::showSnackbar);
 
     // However the process ends, the system proxy is switched off and the programs stopped.
     SessionGuard session([&vpn]() -> QCoro::Task<> { co_await vpn.disconnect(); });

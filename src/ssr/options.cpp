@@ -189,6 +189,10 @@ Options parseOptions(const std::vector<std::string>& args, bool server)
             }
         } else if (a == "--http-listen" && !server) {
             parseListen(v, o.httpAddress, o.httpPort);
+        } else if (a == "--probe" && !server) {
+            o.probeUrl = v;
+        } else if (a == "--probe-timeout" && !server) {
+            o.probeLimit = std::chrono::milliseconds(parseNumber(v, "--probe-timeout"));
         } else if (a == "--nodes" && server) {
             o.nodesFile = v;
         } else if (a == "--mode" && !server) {
@@ -237,7 +241,10 @@ std::string usage(bool server)
              "                 \"mode global\" on standard input, for new connections)\n"
              "  --rules DIR    smart mode's files: mainland-ranges.txt (else the one installed\n"
              "                 beside the program) and the user's overrides.txt, lines such as\n"
-             "                 \"direct example.com\", \"proxy example.cn\", \"proxy 10.1.0.0/16\"\n";
+             "                 \"direct example.com\", \"proxy example.cn\", \"proxy 10.1.0.0/16\"\n"
+             "  --probe URL    measure one request to URL (http or https) through the node, print\n"
+             "                 \"probe ok ms=N\" or \"probe fail reason=WHY\", exit 0 or 1\n"
+             "  --probe-timeout MS    the most a probe takes (default 5000)\n";
     }
     u += "  -k PASSWORD    password (prefer -c: a command line is visible to others)\n"
          "  -m METHOD      cipher: none, rc4-md5, aes-{128,192,256}-{cfb,ctr}, chacha20, chacha20-ietf, "

@@ -4,6 +4,7 @@
 #include "net.h"
 #include "rules.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Options {
     bool status = false;      // status lines on standard output
     Mode mode = Mode::global; // local: smart mode sends mainland destinations direct
     std::string rulesDir;     // local: the range file and the user's override file
+    std::string probeUrl;     // local: measure one round trip to this address through the node, then exit
+    std::chrono::milliseconds probeLimit{5000};
 };
 
 // Throws ConfigError with a message fit for the user.

@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "http_front.h"
 #include "options.h"
+#include "probe.h"
 #include "resolver.h"
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -164,6 +165,19 @@ int runProgram(int argc, char** argv, bool server)
         return 0;
     }
     setLogLevel(options.level);
+    if (!options.probeUrl.empty()) {
+        try {
+            const ProbeTarget target = parseProbeTarget(options.probeUrl);
+            initCrypto();
+            checkCrypto(options.settings);
+            const ProbeResult result = runProbe(options.settings, target, options.probeLimit);
+            std::cout << probeLine(result) << std::endl;
+            return result.ok ? 0 : 1;
+        } catch (const ConfigError& e) {
+            std::fprintf(stderr, "%s: %s\n", name, e.what());
+            return 2;
+        }
+    }
     try {
         initCrypto();
         asio::io_context io(1);

@@ -121,9 +121,7 @@ AppFixture::AppFixture(Os os, RouteTable routes, VpnProxy::BackendFactory factor
     })
     , autostart(t.dir.filePath(QStringLiteral("autostart")), QStringLiteral("/opt/pelarin/bin/pelarin"))
     , app({t.context(), &vpn, &platform, &channel, &installerCheck, &autostart,
-           [this] {
-               return systemProxyHonoured;
-           }},
+           [this] { return systemProxyHonoured; }, &prober},
           std::move(routes))
 {
     channel.init();

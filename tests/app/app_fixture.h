@@ -2,6 +2,7 @@
 
 #include "fake_programs.h"
 #include "fake_service.h"
+#include "node/latency_probe.h"
 #include "platform/autostart.h"
 #include "proxy/http_proxy.h"
 #include "proxy/platform_channel.h"
@@ -37,6 +38,8 @@ public:
 
     void report(ProxyState next);
     void carry(const Traffic& traffic) { reportTraffic(traffic); }
+    // The back end's word on a connection, as when it gives one up.
+    void fail(const QString& text) { reportFailure(text); }
     QCoro::Task<bool> prepare() override;
     QCoro::Task<bool> connect(QString uri, ProxyMode) override;
     QCoro::Task<bool> disconnect() override;
@@ -160,6 +163,8 @@ struct AppFixture {
     // Start at login in the test's own folder; the desktop's proxy setting as the test says.
     XdgAutostart autostart;
     bool systemProxyHonoured = true;
+    // Without a program (setOptions) it measures nothing.
+    LatencyProber prober{LatencyProberOptions{}};
     PelarinApp app;
 };
 

@@ -177,6 +177,7 @@ private Q_SLOTS:
         model.setCurrent(nodeA());
         model.setCurrent(nodeA());
         QCOMPARE(changed.size(), 2);
+        QVERIFY(!model.picked()); // the service's choice
         QCOMPARE(model.nodeId(), 11);
         model.setCurrent(std::nullopt);
         QCOMPARE(changed.size(), 3);
@@ -188,6 +189,7 @@ private Q_SLOTS:
         TestContext t(QUrl("https://127.0.0.1:1"));
         await(t.node.saveSelection(t.preferences, nodeA()));
         QCOMPARE(t.node.current(), nodeA());
+        QVERIFY(t.node.picked());
         const Preferences prefs(t.preferences);
         QCOMPARE(prefs.getInt(prefkeys::nodeId), 11);
         QCOMPARE(prefs.getString(prefkeys::nodeName), QStringLiteral("A"));
@@ -204,6 +206,9 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         // B with A's icon: a node without one leaves the earlier address.
         QCOMPARE(model.current(), (Node{12, "B", "", 0, QStringLiteral("https://cdn.example/a.png"), 0}));
+        QVERIFY(model.picked()); // still the user's choice
+        model.setCurrent(nodeA());
+        QVERIFY(!model.picked());
     }
 
     void restoreNeedsIdAndNameAndNoRealChoice_data()

@@ -159,7 +159,9 @@ void FakeService::_processBuffer(QTcpSocket* socket)
     buffer.remove(0, headerEnd + 4 + contentLength);
     m_requests.append(request);
 
-    const Answer answer = m_answers.value(request.path, m_default);
+    const auto maker = m_makers.constFind(request.path);
+    const Answer answer =
+        maker != m_makers.cend() ? (*maker)(request) : m_answers.value(request.path, m_default);
     if (answer.delayMs > 0) {
         QTimer::singleShot(answer.delayMs, socket, [this, socket, answer] { _answer(socket, answer); });
     } else {

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -73,6 +74,11 @@ public:
     static QList<QSslCertificate> caCertificates();
 
     void script(const QString& path, const Answer& answer) { m_answers.insert(path, answer); }
+    // The answer made for each request to the path (over a scripted one).
+    void script(const QString& path, std::function<Answer(const RecordedRequest&)> answerFor)
+    {
+        m_makers.insert(path, std::move(answerFor));
+    }
     void setDefault(const Answer& answer) { m_default = answer; }
     const QList<RecordedRequest>& requests() const { return m_requests; }
     int count(const QString& path) const;
@@ -85,6 +91,7 @@ private:
 
     std::unique_ptr<QSslServer> m_server;
     QHash<QString, Answer> m_answers;
+    QHash<QString, std::function<Answer(const RecordedRequest&)>> m_makers;
     Answer m_default;
     QList<RecordedRequest> m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;

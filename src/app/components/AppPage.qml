@@ -28,6 +28,7 @@ Page {
 
         ToolButton {
             id: backButton
+            objectName: "back"
             anchors.left: parent.left
             anchors.verticalCenter: parent.verticalCenter
             visible: page.showBack

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Pelarin
 
-// The service's nodes; the one current when the list opened is yellow.
+// The service's nodes; the one current when the list opened is yellow. Each
+// card shows the node's round trip as measured from here.
 AppPage {
     id: page
 
@@ -67,7 +68,8 @@ AppPage {
                         Column {
                             anchors.left: icon.right
                             anchors.leftMargin: 16
-                            anchors.right: parent.right
+                            anchors.right: latency.left
+                            anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
 
                             Row {
@@ -95,6 +97,27 @@ AppPage {
                                 opacity: 0.54
                                 font.pixelSize: 14
                             }
+                        }
+
+                        // The measured round trip in its band's colour; the
+                        // service's figure, dimmed, until it arrives.
+                        Label {
+                            id: latency
+
+                            readonly property var figure: page.controller.figures[String(card.modelData.id)]
+                            readonly property int band: figure ? figure.band : 0
+
+                            objectName: "latency"
+                            anchors.right: parent.right
+                            anchors.rightMargin: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: figure ? figure.text : ""
+                            font.pixelSize: 14
+                            opacity: band === 0 ? 0.54 : 1
+                            // Light shades on the dark card, deep ones on the yellow.
+                            color: (card.selected ? ["", "#1B5E20", "#E65100", "#B71C1C"]
+                                                  : ["", "#66BB6A", "#FFA726", "#EF5350"])[band]
+                                   || (card.selected ? "black" : "white")
                         }
 
                         MouseArea {

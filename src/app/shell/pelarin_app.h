@@ -24,6 +24,7 @@ class PelarinApp;
 class Autostart;
 class Downloader;
 class InstallerCheck;
+class LatencyProber;
 class PlatformChannel;
 class VpnProxy;
 
@@ -69,6 +70,8 @@ public:
         Autostart* autostart = nullptr;
         // Whether the Linux desktop applies a system proxy setting; none: this one is looked at.
         std::function<bool()> systemProxyHonoured;
+        // Measures the nodes' round trips; none: no figures, the service's stay.
+        LatencyProber* prober = nullptr;
     };
 
     PelarinApp(Globals globals, RouteTable routes, QObject* parent = nullptr);
@@ -93,6 +96,7 @@ public:
     // and once the system-proxy helper found none there this run.
     bool systemProxyHonoured() const;
     Messenger& messenger() { return m_messenger; }
+    LatencyProber* prober() const { return m_globals.prober; }
     // While held, a connect attempt that fails is not told: the connect at
     // start-up, made without the user, says nothing.
     void holdConnectFailures(bool hold) { m_connectFailuresHeld += hold ? 1 : -1; }

@@ -17,13 +17,19 @@ NodeModel::NodeModel(QObject* parent)
 
 void NodeModel::setCurrent(std::optional<Node> node)
 {
+    _setCurrent(std::move(node), false);
+}
+
+void NodeModel::_setCurrent(std::optional<Node> node, bool picked)
+{
     m_current = std::move(node);
+    m_picked = picked;
     Q_EMIT changed();
 }
 
 QCoro::Task<> NodeModel::saveSelection(PreferenceStore& store, Node node)
 {
-    setCurrent(node);
+    _setCurrent(node, true);
     Preferences prefs = co_await Preferences::getInstance(store);
     co_await prefs.setInt(prefkeys::nodeId, node.id);
     co_await prefs.setString(prefkeys::nodeName, node.name);
@@ -45,7 +51,7 @@ QCoro::Task<> NodeModel::restoreSelection(PreferenceStore& store)
     if (id == 0 || name.isEmpty()) {
         co_return;
     }
-    setCurrent(Node{id, name, QString(), 0, prefs.getString(prefkeys::nodeIconUri), 0});
+    _setCurrent(Node{id, name, QString(), 0, prefs.getString(prefkeys::nodeIconUri), 0}, true);
 }
 
 } // namespace pelarin

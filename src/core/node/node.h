@@ -42,8 +42,12 @@ public:
     const std::optional<Node>& current() const { return m_current; }
     const Node& effective() const { return m_current ? *m_current : Node::smart(); }
 
-    // Notifies every time, also when the same node is stored again.
+    // Notifies every time, also when the same node is stored again. A node
+    // stored here is the service's choice, not the user's.
     void setCurrent(std::optional<Node> node);
+    // The current node is one the user picked (in the list, or restored from
+    // that choice), not a recommendation.
+    bool picked() const { return m_current && m_picked; }
 
     // The user picked a node: current first, then "node_id", "node_name" and,
     // only when the node has one, "node_icon_uri", each write after the last.
@@ -60,7 +64,10 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void _setCurrent(std::optional<Node> node, bool picked);
+
     std::optional<Node> m_current;
+    bool m_picked = false;
 };
 
 } // namespace pelarin
