@@ -128,6 +128,26 @@ private Q_SLOTS:
         }
     }
 
+    // The checks begin at the first frame itself, not behind what waits in
+    // the event loop (the spinner's next frame among it).
+    void checksBeginAtTheFirstFrame()
+    {
+        AppFixture fx(Os::Android);
+        fx.platform.answers = {PermissionStatus::granted};
+        QQuickWindow window;
+        fx.app.drawIn(window);
+        fx.app.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(fx.platform.requests, 0);
+        int requestsBeforeTheQueue = -1;
+        QMetaObject::invokeMethod(
+            &fx.app, [&] { requestsBeforeTheQueue = fx.platform.requests; }, Qt::QueuedConnection);
+        Q_EMIT window.frameSwapped();
+        QTRY_VERIFY(requestsBeforeTheQueue >= 0);
+        QCOMPARE(requestsBeforeTheQueue, 1);
+        QTRY_COMPARE(fx.stack(), QStringList{"/welcome"});
+    }
+
     void deviceIdAlreadyKnownNeedsNoStoredOne()
     {
         AppFixture fx(Os::Windows);
