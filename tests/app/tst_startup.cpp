@@ -238,6 +238,28 @@ private Q_SLOTS:
         QCOMPARE(s.t.secure.calls, 2);
     }
 
+    // The welcome page is made without waiting for its backdrop, which is
+    // decoded on a thread meanwhile and then shown.
+    void welcomeBackdropIsDecodedWhileThePageIsMade()
+    {
+        constexpr int ready = 1, loading = 2; // Image.Ready, Image.Loading
+        QmlShell s;
+        QVERIFY(s.ready());
+        int statusWhenMade = -1;
+        connect(&s.navigator(), &QAbstractItemModel::rowsInserted, this, [&] {
+            if (auto* backdrop = s.find(QStringLiteral("backdrop")); backdrop && statusWhenMade < 0) {
+                statusWhenMade = backdrop->property("status").toInt();
+            }
+        });
+        s.app.start();
+        QTRY_COMPARE(s.stack(), QStringList{"/welcome"});
+        QCOMPARE(statusWhenMade, loading);
+        auto* backdrop = s.find(QStringLiteral("backdrop"));
+        QVERIFY(backdrop);
+        QTRY_COMPARE(backdrop->property("status").toInt(), ready);
+        QVERIFY(backdrop->property("paintedWidth").toDouble() > 0);
+    }
+
     void androidAsksAgainUntilTheUserDecides()
     {
         AppFixture fx(Os::Android);
