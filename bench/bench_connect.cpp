@@ -214,11 +214,16 @@ int main(int argc, char* argv[])
     QObject::connect(c.window, &QQuickWindow::frameSwapped, [&] { ++frames; });
     const double cpuStart = cpuSeconds();
     const auto wallStart = Steady::now();
-    QTest::qWait(stillSeconds * 1000);
+    // In an event loop: QTest::qWait wakes every 10 ms, which would count as the page's own.
+    {
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::seconds(stillSeconds), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = millisSince(wallStart) / 1000;
     std::printf(
-        "home page connected and still for %.1f s: CPU %.2f%% of one core, %d frames (goal: under 3%%)\n",
+        "home page connected and still for %.1f s: CPU %.2f%% of one core, %d frames (goal: under 1%%)\n",
         wall, 100 * cpu / wall, frames);
     await(c.vpn.disconnect());
 

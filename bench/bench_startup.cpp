@@ -3,7 +3,8 @@
 // they report: the client's first frame (the start-up page) and its first
 // frame of the welcome page, the floor's first frame. Peak memory (VmHWM)
 // is read once the screen is still, and the frames drawn while nothing
-// moves are counted. Prints medians and ratios.
+// moves are counted. Prints medians and ratios, and where the time to the
+// first frame goes: the steps each program reports on the way.
 #include "fake_service.h"
 
 #include <QCoreApplication>
@@ -11,30 +12,82 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
 using namespace pelarin::test;
 
 namespace {
+double median(QList<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples.isEmpty() ? 0 : samples[samples.size() / 2];
+}
+
 struct Run {
     double firstFrameMs = 0;
     double welcomeMs = 0; // client only
     double peakMb = 0;
     int idleFrames = 0;
     bool ok = false;
+    // Each step's end, in ms from the launch, in the order reported.
+    QList<QPair<QString, double>> steps;
+    // The peak resident memory at each step's end, MB.
+    QHash<QString, double> stepPeakMb;
 };
 
-double median(QList<double> samples)
+// "pelarin-trace step <steady-clock ns> <peak kB> <what>" lines, placed against the launch.
+void readSteps(Run& run, const QString& err, std::chrono::steady_clock::time_point launched)
 {
-    std::sort(samples.begin(), samples.end());
-    return samples.isEmpty() ? 0 : samples[samples.size() / 2];
+    static const QRegularExpression line(QStringLiteral("^pelarin-trace step (\\d+) (\\d+) (.+)$"),
+                                         QRegularExpression::MultilineOption);
+    const qint64 origin =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(launched.time_since_epoch()).count();
+    for (auto it = line.globalMatch(err); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        run.steps.append({m.captured(3), double(m.captured(1).toLongLong() - origin) / 1e6});
+        run.stepPeakMb.insert(m.captured(3), m.captured(2).toDouble() / 1024.0);
+    }
+}
+
+// Medians of each step's end and of its own share (from the step before),
+// steps in the order of the first run.
+void printSteps(const char* who, const QList<Run>& runs)
+{
+    if (runs.isEmpty()) {
+        return;
+    }
+    std::printf("%s, from the launch (medians):           end ms    own ms   peak MB\n", who);
+    QStringList names;
+    for (const auto& [name, at] : runs.first().steps) {
+        names << name;
+    }
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QList<double> ends, owns, peaks;
+        for (const Run& run : runs) {
+            double before = 0;
+            for (const auto& [name, at] : run.steps) {
+                if (name == names[i]) {
+                    ends << at;
+                    owns << at - before;
+                    peaks << run.stepPeakMb.value(name);
+                    break;
+                }
+                before = at;
+            }
+        }
+        std::printf("  %-40s %8.1f  %8.1f  %8.1f\n", qPrintable(names[i]), median(ends), median(owns),
+                    median(peaks));
+    }
 }
 
 double peakMbOf(qint64 pid)
@@ -79,6 +132,7 @@ Run measure(const QString& program, const QProcessEnvironment& env, bool client,
         }
     });
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    const auto launched = std::chrono::steady_clock::now();
     clock.start();
     process.start(program, {});
     loop.exec();
@@ -92,6 +146,7 @@ Run measure(const QString& program, const QProcessEnvironment& env, bool client,
         run.peakMb = peakMbOf(process.processId());
         run.firstFrameMs = *first;
         run.welcomeMs = welcome.value_or(0);
+        readSteps(run, err, launched);
         run.ok = true;
     } else {
         std::fprintf(stderr, "%s did not show its screen:\n%s\n", qPrintable(program), qPrintable(err));
@@ -115,6 +170,7 @@ int main(int argc, char* argv[])
     FakeService service;
 
     QList<double> floorFirst, clientFirst, clientWelcome, floorPeak, clientPeak;
+    QList<Run> floorRuns, clientRuns;
     int idleFrames = 0;
     int idleChecks = 0;
     // One unmeasured round first: a freshly built client is not yet in the
@@ -144,6 +200,8 @@ int main(int argc, char* argv[])
         if (i < 0) {
             continue;
         }
+        floorRuns << floor;
+        clientRuns << client;
         floorFirst << floor.firstFrameMs;
         floorPeak << floor.peakMb;
         clientFirst << client.firstFrameMs;
@@ -164,14 +222,18 @@ int main(int argc, char* argv[])
     std::printf("cycles: %d (%s)\n", cycles,
                 qPrintable(qEnvironmentVariable("PELARIN_BENCH_QPA", QStringLiteral("offscreen"))));
     std::printf("floor first frame, median:    %8.1f ms\n", ff);
-    std::printf("client first frame, median:   %8.1f ms  ratio %.3f (goal: at most 1.3, %s)\n", cf, cf / ff,
-                verdict(cf / ff <= 1.3));
-    std::printf("client welcome page, median:  %8.1f ms  ratio %.3f to the floor's first frame\n", cw,
-                cw / ff);
+    std::printf("client first frame, median:   %8.1f ms  ratio %.3f (goal: at most 1.1, %s)\n", cf, cf / ff,
+                verdict(cf / ff <= 1.1));
+    std::printf(
+        "client welcome page, median:  %8.1f ms  ratio %.3f to the floor's first frame (goal: at most "
+        "1.3, %s)\n",
+        cw, cw / ff, verdict(cw / ff <= 1.3));
     std::printf("floor peak memory, median:    %8.1f MB\n", fp);
-    std::printf("client peak memory, median:   %8.1f MB  +%.1f MB (goal: at most +25 MB, %s)\n", cp, cp - fp,
-                verdict(cp - fp <= 25));
+    std::printf("client peak memory, median:   %8.1f MB  +%.1f MB (goal: at most +18 MB, %s)\n", cp, cp - fp,
+                verdict(cp - fp <= 18));
     std::printf("client frames while still:    %d over %d runs of %d ms (goal: none, %s)\n", idleFrames,
                 idleChecks, idleMs, verdict(idleFrames == 0));
+    printSteps("floor", floorRuns);
+    printSteps("client", clientRuns);
     return idleFrames == 0 ? 0 : 1;
 }

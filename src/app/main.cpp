@@ -82,6 +82,7 @@ private:
 
 int main(int argc, char* argv[])
 {
+    traceStartupStep("main");
     // The login entry's run: before any GUI, which a session may not have yet.
     if (wantsRecoveryOnly(argc, argv)) {
         return runRecoveryCommand(argc, argv);
@@ -121,6 +122,7 @@ int main(int argc, char* argv[])
                                         QStringLiteral("Only undo what a crashed run left, then exit.")));
     parser.addOption(minimizedOption);
     parser.process(app);
+    traceStartupStep("application");
 
     // Before anything touches the system proxy: a second launch only brings
     // the running window to the front.
@@ -130,6 +132,7 @@ int main(int argc, char* argv[])
     if (!instance.claim()) {
         return 0;
     }
+    traceStartupStep("single instance");
 
     const Os os = osFromEnvironment();
     // Installed where no desktop reads its recovery entry: a copy in the user's folder.
@@ -151,8 +154,10 @@ int main(int argc, char* argv[])
         HttpProxy recovery({}, proxyOptions);
         QCoro::waitFor(recovery.recover());
     }
+    traceStartupStep("recovery");
 
     installChinese(app);
+    traceStartupStep("locale");
 
     // 3. The configuration; without it no window opens.
     AppConfig config(os);
@@ -171,6 +176,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "pelarin: cannot start: %s\n", e.what());
         return 1;
     }
+
+    traceStartupStep("configuration");
 
     // 4. The global models, then the application.
     KeychainSecureStore keychain(QStringLiteral("Pelarin"));
@@ -208,6 +215,7 @@ int main(int argc, char* argv[])
     // A connection through the smart node's choice moves on by itself when its node stops answering.
     Failover failover(vpn, pelarinApp.context(), &prober);
     QObject::connect(&failover, &Failover::switched, &pelarinApp.messenger(), &Messenger::showSnackbar);
+    traceStartupStep("models");
 
     // However the process ends, the system proxy is switched off and the programs stopped.
     SessionGuard session([&vpn]() -> QCoro::Task<> { co_await vpn.disconnect(); });
@@ -228,6 +236,7 @@ int main(int argc, char* argv[])
     QQmlApplicationEngine engine;
     engine.setNetworkAccessManagerFactory(&networkFactory);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    traceStartupStep("engine");
     engine.load(qmlUrl(QStringLiteral("shell/Main.qml")));
 
     auto* window = engine.rootObjects().isEmpty()
@@ -237,6 +246,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "pelarin: cannot start: the main window could not be made\n");
         return 1;
     }
+    traceStartupStep("main window");
     CloseToHost closeToHost(host);
     installFrameTrace(*window, pelarinApp.navigator());
     window->setGeometry(placed);
@@ -245,16 +255,19 @@ int main(int argc, char* argv[])
                      [window, &geometry] { geometry.save(*window); });
     pelarinApp.drawIn(*window);
     pelarinApp.start();
+    traceStartupStep("start-up page");
     TrayState tray(pelarinApp, window);
     QObject::connect(&instance, &SingleInstance::activationRequested, &tray, &TrayState::showWindow);
     const auto notifier =
         systemNotifier([&tray](const QString& title, const QString& body) { tray.showMessage(title, body); });
     Notifications notifications(vpn, user, *notifier, [window] { return window->isActive(); });
+    traceStartupStep("tray and notifications");
     if (parser.isSet(minimizedOption)) {
         tray.start(engine, true);
     } else {
         // The icon after the first frame, so that it costs the start nothing.
         window->show();
+        traceStartupStep("shown");
         QObject::connect(
             &pelarinApp, &PelarinApp::firstFrameDrawn, &tray, [&tray, &engine] { tray.start(engine, false); },
             Qt::SingleShotConnection);

@@ -725,6 +725,34 @@ private Q_SLOTS:
         QTRY_COMPARE(s.stack(), (QStringList{"/home", "/share"}));
         QCOMPARE(s.navigator().top()->arguments(), QVariant(QVariantMap{{"_source", 5}}));
     }
+
+    // A blink draws a frame per step of its fades (3 steps of 50 ms here, four
+    // fades), not one at every refresh of the display.
+    void shareButtonBlinkDrawsOnlyItsSteps()
+    {
+        QmlShell s;
+        QVERIFY(s.ready());
+        PageState* home = s.open(QStringLiteral("/home"));
+        ShareButtonState controller(*home);
+        std::unique_ptr<QObject> made(make(s.engine, "ShareButton { blinkInterval: 1000; fadeDuration: 150 }",
+                                           nullptr, {{"controller", QVariant::fromValue(&controller)}}));
+        auto* button = qobject_cast<QQuickItem*>(made.get());
+        QVERIFY(button);
+        button->setParentItem(s.topView());
+
+        int frames = 0;
+        connect(s.window, &QQuickWindow::frameSwapped, this, [&] { ++frames; });
+        QList<int> framesAtTicks;
+        SignalProbe probe;
+        QVERIFY(
+            connect(button->findChild<QObject*>("blinkTimer"), SIGNAL(triggered()), &probe, SLOT(fire())));
+        connect(&probe, &SignalProbe::fired, this, [&] { framesAtTicks << frames; });
+        QTRY_VERIFY_WITH_TIMEOUT(framesAtTicks.size() >= 3, 5000);
+        for (int i = 1; i < 3; ++i) {
+            const int drawn = framesAtTicks[i] - framesAtTicks[i - 1];
+            QVERIFY2(drawn >= 4 && drawn <= 4 * 3 + 2, qPrintable(QString::number(drawn)));
+        }
+    }
 };
 
 QTEST_MAIN(TestQmlComponents)

@@ -147,6 +147,16 @@ bool pictureShown(QmlShell& s)
     });
 }
 
+// A packaged picture of the window is still being decoded on its thread.
+bool packagedPictureLoading(QQuickWindow* window)
+{
+    const QList<QQuickItem*> items = itemsUnder(window->contentItem());
+    return std::any_of(items.cbegin(), items.cend(), [](QQuickItem* item) {
+        return item->property("status").toInt() == 2 && // Image.Loading
+               item->property("source").toUrl().scheme() == QLatin1String("qrc");
+    });
+}
+
 // Pixels that differ from the most common colour.
 int inkOf(const QImage& image)
 {
@@ -612,6 +622,7 @@ private Q_SLOTS:
             return;
         }
         QmlShell& s = *screen.shell;
+        QTRY_VERIFY(!packagedPictureLoading(s.window));
         // A spinner may start as a dot: look again until something shows, for a while.
         QImage image;
         int ink = 0;

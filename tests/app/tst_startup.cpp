@@ -1,12 +1,17 @@
 #include "app_fixture.h"
 #include "info/protocol_page.h"
+#include "qml_fixture.h"
 #include "start/startup_page.h"
 #include "util/preferences.h"
 
 #include <QDir>
 #include <QFile>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(PelarinPlugin)
 
 using namespace pelarin;
 using namespace pelarin::test;
@@ -41,6 +46,19 @@ QByteArray fileText(const QString& path)
     return file.readAll();
 }
 
+// The text items of the view, shown or not.
+QStringList textsUnder(QQuickItem* view)
+{
+    QStringList texts;
+    const QList<QQuickItem*> items = itemsUnder(view);
+    for (QQuickItem* item : items) {
+        if (item->inherits("QQuickText")) {
+            texts << item->property("text").toString();
+        }
+    }
+    return texts;
+}
+
 bool topIsDialog(AppFixture& fx, const char* file)
 {
     Route* top = fx.navigator().top();
@@ -48,7 +66,7 @@ bool topIsDialog(AppFixture& fx, const char* file)
 }
 } // namespace
 
-class TestStartup : public QObject {
+class TestStartup : public QmlTestCase {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -108,6 +126,26 @@ private Q_SLOTS:
                 QTRY_COMPARE_WITH_TIMEOUT(fx.stack(), QStringList{"/home"}, 2000);
             }
         }
+    }
+
+    // The checks begin at the first frame itself, not behind what waits in
+    // the event loop (the spinner's next frame among it).
+    void checksBeginAtTheFirstFrame()
+    {
+        AppFixture fx(Os::Android);
+        fx.platform.answers = {PermissionStatus::granted};
+        QQuickWindow window;
+        fx.app.drawIn(window);
+        fx.app.start();
+        QCoreApplication::processEvents();
+        QCOMPARE(fx.platform.requests, 0);
+        int requestsBeforeTheQueue = -1;
+        QMetaObject::invokeMethod(
+            &fx.app, [&] { requestsBeforeTheQueue = fx.platform.requests; }, Qt::QueuedConnection);
+        Q_EMIT window.frameSwapped();
+        QTRY_VERIFY(requestsBeforeTheQueue >= 0);
+        QCOMPARE(requestsBeforeTheQueue, 1);
+        QTRY_COMPARE(fx.stack(), QStringList{"/welcome"});
     }
 
     void deviceIdAlreadyKnownNeedsNoStoredOne()
@@ -170,6 +208,56 @@ private Q_SLOTS:
         QCOMPARE(fx.t.user.id(), 5);
         QCOMPARE(fx.t.secure.calls, 3);
         QTRY_COMPARE(fx.reports(), (QList<Report>{pv(1, 0), pv(5, 1)}));
+    }
+
+    // In the real window: the first frame lays out no text, the error's text
+    // and its button are made for the error, and a click on the button asks
+    // the keychain again.
+    void errorViewIsMadeOnlyForTheError()
+    {
+        QmlShell s;
+        storeRun(s, true, true);
+        s.t.secure.readable = false;
+        s.t.secure.calls = 0;
+        QVERIFY(s.ready());
+        // The checks wait for the start-up page's frame.
+        s.app.drawIn(*s.window);
+        s.app.start();
+        QQuickItem* view = s.topView();
+        QVERIFY(view);
+        QCOMPARE(textsUnder(view), QStringList());
+
+        QTRY_VERIFY(textsUnder(view).contains(StartupPageState::tokenUnreadableText));
+        QCOMPARE(s.t.secure.calls, 1);
+        auto* retry = s.find(QStringLiteral("retry"));
+        QVERIFY(retry);
+        QTRY_VERIFY(retry->isVisible() && retry->width() > 0);
+        s.t.secure.readable = true;
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(retry));
+        QTRY_COMPARE(s.stack(), QStringList{"/home"});
+        QCOMPARE(s.t.secure.calls, 2);
+    }
+
+    // The welcome page is made without waiting for its backdrop, which is
+    // decoded on a thread meanwhile and then shown.
+    void welcomeBackdropIsDecodedWhileThePageIsMade()
+    {
+        constexpr int ready = 1, loading = 2; // Image.Ready, Image.Loading
+        QmlShell s;
+        QVERIFY(s.ready());
+        int statusWhenMade = -1;
+        connect(&s.navigator(), &QAbstractItemModel::rowsInserted, this, [&] {
+            if (auto* backdrop = s.find(QStringLiteral("backdrop")); backdrop && statusWhenMade < 0) {
+                statusWhenMade = backdrop->property("status").toInt();
+            }
+        });
+        s.app.start();
+        QTRY_COMPARE(s.stack(), QStringList{"/welcome"});
+        QCOMPARE(statusWhenMade, loading);
+        auto* backdrop = s.find(QStringLiteral("backdrop"));
+        QVERIFY(backdrop);
+        QTRY_COMPARE(backdrop->property("status").toInt(), ready);
+        QVERIFY(backdrop->property("paintedWidth").toDouble() > 0);
     }
 
     void androidAsksAgainUntilTheUserDecides()

@@ -10,6 +10,9 @@ Row {
     // Each period the hint fades to half and back twice.
     property int blinkInterval: 5000
     property int fadeDuration: 500
+    // A fade moves in steps this far apart, one frame each, rather than a
+    // frame at every refresh of the display.
+    property int fadeStep: 50
     required property ShareButtonState controller
 
     spacing: 0
@@ -37,18 +40,32 @@ Row {
         onClicked: button.controller.open()
     }
 
-    NumberAnimation {
+    Timer {
         id: fade
-        target: hint
-        property: "opacity"
-        duration: button.fadeDuration
-        onFinished: button.controller.fadeEnded()
+
+        readonly property int steps: Math.max(1, Math.round(button.fadeDuration / button.fadeStep))
+        property real from: 1
+        property real to: 1
+        property int step: 0
+
+        interval: Math.max(1, Math.round(button.fadeDuration / steps))
+        repeat: true
+        onTriggered: {
+            step += 1
+            hint.opacity = from + (to - from) * step / steps
+            if (step >= steps) {
+                stop()
+                button.controller.fadeEnded()
+            }
+        }
     }
 
     Connections {
         target: button.controller
         function onHintOpacityChanged() {
+            fade.from = hint.opacity
             fade.to = button.controller.hintOpacity
+            fade.step = 0
             fade.restart()
         }
     }

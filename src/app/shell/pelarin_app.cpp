@@ -10,7 +10,6 @@
 #include "upgrade/downloader.h"
 #include "upgrade/installer_check.h"
 
-#include <QCoro/QCoroSignal>
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -19,13 +18,29 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <coroutine>
+
 Q_LOGGING_CATEGORY(lcApp, "pelarin.app")
 
 namespace pelarin {
 
 namespace {
 QPointer<PelarinApp> g_current;
-}
+
+// Resumes its coroutine inside the signal: a queued resumption would wait
+// behind the events already in the loop, another frame among them.
+struct FirstFrameAwaiter {
+    PelarinApp* app;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) const
+    {
+        QObject::connect(
+            app, &PelarinApp::firstFrameDrawn, app, [awaiting] { awaiting.resume(); },
+            Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
+} // namespace
 
 QUrl qmlUrl(const QString& path)
 {
@@ -163,7 +178,7 @@ void PelarinApp::drawIn(QQuickWindow& window)
 QCoro::Task<> PelarinApp::firstFrame()
 {
     if (m_awaitingFirstFrame) {
-        co_await qCoro(this, &PelarinApp::firstFrameDrawn);
+        co_await FirstFrameAwaiter{this};
     }
 }
 

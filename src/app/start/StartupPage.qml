@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as Q
 import QtQuick.Controls
 import Pelarin
 
@@ -19,25 +20,29 @@ Rectangle {
         running: page.visible && visible
     }
 
-    Column {
+    // Made only for an error: the first frame lays out no text.
+    Q.Loader {
         anchors.centerIn: parent
-        visible: page.failed
-        spacing: 0
+        active: page.failed
+        sourceComponent: Column {
+            spacing: 0
 
-        Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            bottomPadding: 16
-            text: page.controller.errorText
-            color: "white"
-        }
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                bottomPadding: 16
+                text: page.controller.errorText
+                color: "white"
+            }
 
-        Button {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "重试"
-            primary: true
-            small: true
-            fixedWidth: 120
-            onClicked: page.controller.retry()
+            Button {
+                objectName: "retry"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: "重试"
+                primary: true
+                small: true
+                fixedWidth: 120
+                onClicked: page.controller.retry()
+            }
         }
     }
 }

@@ -13,12 +13,15 @@ Rectangle {
     clip: true
 
     Image {
+        objectName: "backdrop"
         anchors.centerIn: parent
         width: parent.width
         height: implicitWidth > 0 ? width * implicitHeight / implicitWidth : parent.height
         source: "qrc:/assets/images/welcome.jpg"
-        // Decoded at the size shown, not at the picture's own.
+        // Decoded at the size shown, not at the picture's own, and on a
+        // thread while the rest of the page is made (it fades in meanwhile).
         sourceSize.width: page.width
+        asynchronous: true
         fillMode: Image.PreserveAspectFit
     }
 
