@@ -124,7 +124,11 @@ private Q_SLOTS:
         QVERIFY(client.err.contains(QLatin1String("pelarin-trace frame 1 ")));
         QTest::qWait(1500); // past the first frame's second, when the icon is made at the latest
         QCOMPARE(client.process.state(), QProcess::Running);
-        QVERIFY2(!client.err.contains(QLatin1String("tray"), Qt::CaseInsensitive), qPrintable(client.err));
+        // Nothing said about a tray, the trace's own step names aside.
+        QStringList said = client.err.split(QLatin1Char('\n'));
+        said.removeIf([](const QString& line) { return line.startsWith(QLatin1String("pelarin-trace ")); });
+        QVERIFY2(!said.join(QLatin1Char('\n')).contains(QLatin1String("tray"), Qt::CaseInsensitive),
+                 qPrintable(client.err));
     }
 };
 

@@ -163,7 +163,7 @@ private Q_SLOTS:
         const QByteArray err = recovery.readAllStandardError();
         QCOMPARE(recovery.exitStatus(), QProcess::NormalExit);
         QVERIFY2(recovery.exitCode() == 0, err.constData());
-        QVERIFY2(!err.contains("pelarin-trace"), err.constData());
+        QVERIFY2(!err.contains("pelarin-trace frame"), err.constData()); // no window drawn
 
         if (undone) {
             QCOMPARE(desktopSetting(), usersSetting);
