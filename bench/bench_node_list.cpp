@@ -165,14 +165,21 @@ int main(int argc, char* argv[])
         "at most 1.1)\n",
         m, f, m / f);
 
-    // The CPU while the 20 nodes are measured, from the opening to the last figure.
+    // The CPU while the 20 nodes are measured: from the first probe to the
+    // last figure, on a list already drawn (its drawing is the first part's).
+    c.prober.setOptions(LatencyProberOptions{});
+    home->pushNamed(QStringLiteral("/nodes"));
+    auto* page = c.top<NodeListPageState>();
+    QTest::qWaitFor([&] { return c.find(QStringLiteral("nodeRow")) != nullptr; }, 10000);
+    QTest::qWait(300);
     c.t.clock.advance(11min);
     c.prober.setOptions(probing);
     QSignalSpy figures(&c.prober, &LatencyProber::measured);
+    page->refresh();
+    QTest::qWaitFor([&] { return c.prober.busy(); }, 2000);
     const double cpuStart = cpuSeconds();
     const double childStart = childrenCpuSeconds();
     const auto wallStart = Steady::now();
-    home->pushNamed(QStringLiteral("/nodes"));
     QTest::qWaitFor([&] { return figures.count() >= 20; }, 20000);
     const double wall = millisSince(wallStart) / 1000;
     const double cpu = cpuSeconds() - cpuStart;
