@@ -19,6 +19,19 @@ namespace pelarin::ssr::test {
 
 using asio::ip::tcp;
 
+// Whether the condition holds within three seconds, looked at every 10 ms.
+template <class F> bool eventually(F condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 inline std::uint8_t patternByte(std::uint64_t i)
 {
     return std::uint8_t((i * 2654435761u) >> 13);

@@ -552,5 +552,5 @@ TEST(HttpFrontInProcess, ATargetTheNodeCannotReachGets502)
     EXPECT_NE(refused.find("cannot connect to the node"), std::string::npos) << refused;
     const std::string tunnel = exchangeRaw(port, "CONNECT example.com:443 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(tunnel.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << tunnel;
-    EXPECT_EQ(gone.stats().failed, 2u);
+    EXPECT_TRUE(eventually([&] { return gone.stats().failed == 2u; })); // counted as each closes
 }

@@ -97,18 +97,6 @@ std::string comboName(const ::testing::TestParamInfo<Combo>& info)
     return n;
 }
 
-template <class F> bool eventually(F condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class Network : public ::testing::Test {
 protected:
     IoThread io;

@@ -561,18 +561,6 @@ bool connectByName(test::SocksClient& client, const std::string& host, std::uint
     return client.read(reply, 10) && reply[1] == 0;
 }
 
-template <class F> bool eventually(F condition)
-{
-    const auto end = Steady::now() + 3s;
-    while (!condition()) {
-        if (Steady::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // A node, a local client in smart mode in front of it, a name server and a
 // target on 127.0.0.2 that the test's range file calls mainland.
 struct SmartClient : testing::Test {
@@ -649,7 +637,7 @@ TEST_F(SmartClient, aNameOnTheNodeSideGoesToTheNodeUnaskedHere)
 {
     test::SocksClient client(local->port());
     ASSERT_TRUE(connectByName(client, "node.test", target->port()));
-    EXPECT_TRUE(eventually([&] { return nodeConnections() == 1u; }));
+    EXPECT_TRUE(test::eventually([&] { return nodeConnections() == 1u; }));
     EXPECT_EQ(asked("node.test"), 0);
 }
 
@@ -664,7 +652,7 @@ TEST_F(SmartClient, aDirectConnectionThatFailsIsTheTargetsFailureNotRetriedThrou
     test::SocksClient client(local->port());
     connectByName(client, "mainland.test", closed);
     EXPECT_TRUE(client.closedByPeer());
-    EXPECT_TRUE(eventually([&] { return io.call([this] { return local->stats().failed; }) == 1u; }));
+    EXPECT_TRUE(test::eventually([&] { return io.call([this] { return local->stats().failed; }) == 1u; }));
     EXPECT_EQ(nodeConnections(), 0u);
 }
 
@@ -672,13 +660,15 @@ TEST_F(SmartClient, switchingModeChangesOnlyTheNextConnection)
 {
     test::SocksClient open(local->port());
     ASSERT_TRUE(connectByName(open, "mainland.test", target->port()));
+    // The SOCKS reply comes before the decision: switch once it is under way.
+    ASSERT_TRUE(test::eventually([&] { return asked("mainland.test") >= 1; }));
     io.call([this] {
         router->setMode(Mode::global);
         return 0;
     });
     test::SocksClient next(local->port());
     ASSERT_TRUE(connectByName(next, "mainland.test", target->port()));
-    EXPECT_TRUE(eventually([&] { return nodeConnections() == 1u; }));
+    EXPECT_TRUE(test::eventually([&] { return nodeConnections() == 1u; }));
     EXPECT_TRUE(open.exchange(1000, 200000)) << "the open connection kept its direct path";
     EXPECT_EQ(nodeConnections(), 1u);
 }
@@ -832,14 +822,14 @@ TEST(SmartProgram, followsItsRulesAndTheModeItIsTold)
     {
         test::SocksClient client(port);
         ASSERT_TRUE(connectByName(client, "node.test", target->port()));
-        EXPECT_TRUE(eventually([&] { return nodeConnections() == 1u; }));
+        EXPECT_TRUE(test::eventually([&] { return nodeConnections() == 1u; }));
     }
     program.say("mode global\n");
     ASSERT_TRUE(program.waitFor("mode global")) << program.output;
     {
         test::SocksClient client(port);
         ASSERT_TRUE(connectByName(client, "mainland.test", target->port()));
-        EXPECT_TRUE(eventually([&] { return nodeConnections() == 2u; }));
+        EXPECT_TRUE(test::eventually([&] { return nodeConnections() == 2u; }));
     }
     program.say("mode fast\n");
     EXPECT_TRUE(program.waitFor("unknown command on standard input ignored: \"mode fast\""))
