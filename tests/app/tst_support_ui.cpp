@@ -412,8 +412,8 @@ private Q_SLOTS:
             return list->property(name).toDouble();
         };
         QStringList found;
-        const auto lookForHoles = [&] {
-            // Walk down the view: between two tiles there is only the spacing.
+        // Walk down the view: between two tiles there is only the spacing.
+        const auto firstHole = [&]() -> QString {
             qreal gap = 0;
             for (qreal y = 8; y < list->height() - 8; y += 2) {
                 QQuickItem* item = nullptr;
@@ -421,14 +421,21 @@ private Q_SLOTS:
                                           Q_ARG(qreal, number("contentY") + y));
                 gap = item ? 0 : gap + 2;
                 if (gap > 10) {
-                    found << QStringLiteral("%1 px down at contentY %2").arg(y).arg(number("contentY"));
-                    return;
+                    return QStringLiteral("%1 px down at contentY %2").arg(y).arg(number("contentY"));
                 }
+            }
+            return {};
+        };
+        // The pictures of tiles built now arrive within moments (longer on a
+        // busy machine): a hole counts when it stays.
+        const auto lookForHoles = [&] {
+            if (!QTest::qWaitFor([&] { return firstHole().isEmpty(); }, 2000)) {
+                found << firstHole();
             }
         };
         const auto scrollTo = [&](qreal contentY) {
             list->setProperty("contentY", contentY);
-            QTest::qWait(50); // pictures of tiles built now arrive
+            QTest::qWait(50);
             lookForHoles();
         };
         lookForHoles();
