@@ -47,23 +47,34 @@ Item {
                     }
                 }
 
-                // What the connection carries, over the switch while connected.
+                // The mode in force and what the connection carries, over the switch while connected.
                 Column {
                     objectName: "trafficFigures"
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: connectButton.top
                     anchors.bottomMargin: 16
                     spacing: 2
-                    visible: panel.controller.trafficRate !== ""
+                    visible: panel.controller.modeText !== "" || panel.controller.trafficRate !== ""
 
                     Label {
+                        objectName: "modeLabel"
                         anchors.horizontalCenter: parent.horizontalCenter
+                        visible: text !== ""
+                        text: panel.controller.modeText
+                        color: "white"
+                        opacity: 0.7
+                        font.pixelSize: 12
+                    }
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: text !== ""
                         text: panel.controller.trafficRate
                         color: "white"
                         font.pixelSize: 14
                     }
                     Label {
                         anchors.horizontalCenter: parent.horizontalCenter
+                        visible: text !== ""
                         text: panel.controller.trafficTotal
                         color: "white"
                         opacity: 0.7
