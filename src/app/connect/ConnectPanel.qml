@@ -47,14 +47,15 @@ Item {
                     }
                 }
 
-                // The mode in force and what the connection carries, over the switch while connected.
+                // What the connection carries and the mode in force, over the switch while
+                // connected, where the local client tells (and so decides by the mode itself).
                 Column {
                     objectName: "trafficFigures"
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: connectButton.top
                     anchors.bottomMargin: 16
                     spacing: 2
-                    visible: panel.controller.modeText !== "" || panel.controller.trafficRate !== ""
+                    visible: panel.controller.trafficRate !== ""
 
                     Label {
                         objectName: "modeLabel"

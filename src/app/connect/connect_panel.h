@@ -41,7 +41,8 @@ class ConnectState : public pelarin::SubPageState {
     // followed while the window rests in the tray.
     Q_PROPERTY(QString trafficRate READ trafficRate NOTIFY trafficChanged)
     Q_PROPERTY(QString trafficTotal READ trafficTotal NOTIFY trafficChanged)
-    // While connected, the routing mode in force ("智能模式", "全局模式"); empty otherwise.
+    // While connected, the routing mode in force ("智能模式", "全局模式"); empty
+    // otherwise. Shown with the traffic figures, where the local client tells them.
     Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
 
 public:
