@@ -4,15 +4,20 @@
 // text), and how much resident memory the rule data costs: in this process,
 // and in pelarin-ss-local started with the full range file against one with
 // no ranges; and a small request on the direct path through the SOCKS5 port
-// against the same request without a proxy.
+// and through the HTTP port (a plain GET and a CONNECT tunnel) against the
+// same request without a proxy (goal: at most 1.3 times).
 // Figures only: nothing here fails on speed.
 #include "net_fixture.h"
 #include "rules.h"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -79,10 +84,25 @@ class Local {
 public:
     explicit Local(const std::string& rulesDir)
         : port(test::freePort())
+        , httpPort(test::freePort())
     {
-        std::vector<std::string> args{
-            PELARIN_SS_LOCAL, "-s", "127.0.0.1",          "-p",     "9",     "-k",          "bench", "-m",
-            "chacha20-ietf",  "-l", std::to_string(port), "--mode", "smart", "--log-level", "error"};
+        std::vector<std::string> args{PELARIN_SS_LOCAL,
+                                      "-s",
+                                      "127.0.0.1",
+                                      "-p",
+                                      "9",
+                                      "-k",
+                                      "bench",
+                                      "-m",
+                                      "chacha20-ietf",
+                                      "-l",
+                                      std::to_string(port),
+                                      "--http-listen",
+                                      "127.0.0.1:" + std::to_string(httpPort),
+                                      "--mode",
+                                      "smart",
+                                      "--log-level",
+                                      "error"};
         if (!rulesDir.empty()) {
             args.insert(args.end(), {"--rules", rulesDir});
         }
@@ -95,6 +115,7 @@ public:
             m_pid = 0;
         }
         test::waitForPort(port);
+        test::waitForPort(httpPort);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ~Local()
@@ -106,10 +127,63 @@ public:
     }
     double megabytes() const { return m_pid ? residentMegabytes(std::to_string(m_pid)) : 0; }
     const std::uint16_t port;
+    const std::uint16_t httpPort;
 
 private:
     pid_t m_pid = 0;
 };
+
+// An HTTP origin: each request gets 1,000 bytes and the close.
+class Origin {
+public:
+    explicit Origin(asio::io_context& io)
+        : m_acceptor(io, test::loopback())
+    {
+        asio::co_spawn(io, accept(), asio::detached);
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    void close() { m_acceptor.close(); }
+
+private:
+    asio::awaitable<void> accept()
+    {
+        static const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(1000, 'x');
+        for (;;) {
+            std::error_code ec;
+            auto s = co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                co_return;
+            }
+            s.set_option(asio::ip::tcp::no_delay(true), ec);
+            std::string in;
+            char b[2048];
+            while (in.find("\r\n\r\n") == std::string::npos && !ec) {
+                const std::size_t n = co_await s.async_read_some(
+                    asio::buffer(b), asio::redirect_error(asio::use_awaitable, ec));
+                in.append(b, n);
+            }
+            co_await asio::async_write(s, asio::buffer(answer),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+    asio::ip::tcp::acceptor m_acceptor;
+};
+
+// One GET (the request as given) to the port, read to the close.
+void get(std::uint16_t port, const std::string& request)
+{
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect(test::loopback(port));
+    s.set_option(asio::ip::tcp::no_delay(true));
+    asio::write(s, asio::buffer(request));
+    std::uint8_t sink[4096];
+    std::error_code ec;
+    while (!ec) {
+        s.read_some(asio::buffer(sink), ec);
+    }
+}
 
 // One small request (100 bytes up, 1,000 down) straight to the target: the floor.
 void plainRequest(std::uint16_t port)
@@ -211,28 +285,64 @@ int main()
                 median(without), median(with), median(with) - median(without));
 
     // A small request that smart mode sends direct (a loopback target), through
-    // the SOCKS5 port, against the same request without any proxy, taking turns.
+    // the SOCKS5 port and through the HTTP port, against the same request
+    // without any proxy, taking turns.
     test::IoThread io;
     test::TargetServer target(io.io);
+    Origin origin(io.io);
     Local local({});
+    const auto micros = [](Steady::time_point since) {
+        return std::chrono::duration<double, std::micro>(Steady::now() - since).count();
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    const std::string direct = "GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    const std::string proxied =
+        "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(target.port()) + " HTTP/1.1\r\n\r\n";
     std::vector<double> plain;
     std::vector<double> socks;
+    std::vector<double> plainGet;
+    std::vector<double> httpGet;
+    std::vector<double> httpConnect;
     for (int i = 0; i < 400; ++i) {
         auto start = Steady::now();
         plainRequest(target.port());
-        plain.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+        plain.push_back(micros(start));
         start = Steady::now();
-        test::SocksClient client(local.port);
-        client.connect(test::Address::ipv4, target.port());
-        client.exchange(100, 1000);
-        socks.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
+        {
+            test::SocksClient client(local.port);
+            client.connect(test::Address::ipv4, target.port());
+            client.exchange(100, 1000);
+        }
+        socks.push_back(micros(start));
+        start = Steady::now();
+        {
+            test::SocksClient client(local.httpPort);
+            client.write(view(connect));
+            std::uint8_t established[39];
+            client.read(established, sizeof established);
+            client.exchange(100, 1000);
+        }
+        httpConnect.push_back(micros(start));
+        start = Steady::now();
+        get(origin.port(), direct);
+        plainGet.push_back(micros(start));
+        start = Steady::now();
+        get(local.httpPort, proxied);
+        httpGet.push_back(micros(start));
     }
-    std::printf(
-        "a small direct request: %.0f us without a proxy (floor), %.0f us through smart mode's SOCKS5 port: "
-        "%.2fx\n",
-        median(plain), median(socks), median(socks) / median(plain));
+    const auto line = [](const char* what, double floor, double through, const char* port) {
+        const double ratio = through / floor;
+        std::printf("a small direct %s: %.0f us without a proxy (floor), %.0f us through smart mode's %s: "
+                    "%.2fx (goal <= 1.3x%s)\n",
+                    what, floor, through, port, ratio, ratio <= 1.3 ? "" : ", not met");
+    };
+    line("request", median(plain), median(socks), "SOCKS5 port");
+    line("request", median(plain), median(httpConnect), "HTTP port by CONNECT");
+    line("GET", median(plainGet), median(httpGet), "HTTP port");
     io.call([&] {
         target.close();
+        origin.close();
         return 0;
     });
     std::filesystem::remove_all(empty);

@@ -3,6 +3,7 @@
 #include "connect.h"
 #include "http_message.h"
 #include "log.h"
+#include "lookup.h"
 #ifdef _WIN32
 #include "listen_win.h"
 #endif
@@ -43,6 +44,7 @@ struct HttpFront::Core {
     asio::ip::address listen;
     std::vector<std::uint16_t> ownPorts;
     std::set<std::shared_ptr<HttpSession>> sessions;
+    Router* router = nullptr;
 };
 
 namespace {
@@ -77,8 +79,9 @@ std::string lower(std::string s)
 
 } // namespace
 
-// One upstream through the node: its protocol stack, and a gate so that the
-// two directions (a handshake reply, the request body) never write at once.
+// One upstream, through the node (its protocol stack) or straight to the
+// target; a gate so that the two directions (a handshake reply, the request
+// body) never write at once.
 struct Link {
     Link(asio::io_context& io, const Settings& settings, Shared& shared, http::Destination to)
         : wire(io)
@@ -120,6 +123,7 @@ struct Link {
     bool busy = false;
     bool closed = false;
     bool started = false; // something was encoded
+    bool direct = false;  // wire goes straight to the target, without the codec
     std::uint64_t wireReceived = 0;
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
@@ -176,8 +180,9 @@ struct HttpSession {
             return;
         }
         link->close();
-        const std::string line = link->to.key() + " requests " + std::to_string(link->requests) + " sent " +
-                                 std::to_string(link->sent) + " received " + std::to_string(link->received) +
+        const std::string line = link->to.key() + (link->direct ? " direct" : "") + " requests " +
+                                 std::to_string(link->requests) + " sent " + std::to_string(link->sent) +
+                                 " received " + std::to_string(link->received) +
                                  (link->error.empty() ? "" : " error: " + link->error);
         log(link->error.empty() ? LogLevel::info : LogLevel::warn, line);
         if (!link->error.empty()) {
@@ -336,13 +341,15 @@ awaitable<void> untilSendable(std::shared_ptr<Link> l, bool flushed)
 awaitable<void> sendLink(Session s, std::shared_ptr<Link> l, Bytes data, std::size_t counted)
 {
     // The first bytes open the obfuscation's handshake; later ones wait for its end.
-    if (l->started) {
+    if (l->started && !l->direct) {
         co_await untilSendable(l, false);
     }
     l->started = true;
     l->sent += counted;
-    s->core->meter->sent(counted);
-    l->codec.encode(data);
+    s->core->meter->sent(counted, l->direct);
+    if (!l->direct) {
+        l->codec.encode(data);
+    }
     if (!data.empty()) {
         co_await writeLink(s, l, data);
     }
@@ -368,6 +375,11 @@ awaitable<void> receiveLink(Session s, std::shared_ptr<Link> l, Bytes& data)
         l->wireReceived += n;
         s->answered();
         s->touch();
+        if (l->direct) {
+            l->received += n;
+            s->core->meter->received(n, true);
+            co_return;
+        }
         l->codec.decode(data, reply);
         if (!l->codec.holding()) {
             l->sendable.cancel();
@@ -384,10 +396,52 @@ awaitable<void> receiveLink(Session s, std::shared_ptr<Link> l, Bytes& data)
     }
 }
 
+// Straight to the target's addresses; a failure is the target's, answered as
+// such rather than tried again through the node (which would see what the
+// user keeps from it).
+awaitable<void> connectDirect(Session s, std::shared_ptr<Link> l, std::vector<tcp::endpoint> to)
+{
+    if (to.empty()) {
+        throw Refusal({502, "cannot resolve " + l->to.host});
+    }
+    const std::function<void()> touch = [s] {
+        s->touch();
+    };
+    try {
+        co_await connectAny(l->wire, to, s->limits.connect, touch);
+    } catch (const std::system_error& e) {
+        if (s->closed) {
+            throw;
+        }
+        if (e.code() == asio::error::timed_out) {
+            throw Refusal(
+                {504, l->to.key() + " did not answer: no connection within " + duration(s->limits.connect)});
+        }
+        throw Refusal({502, "cannot connect to " + l->to.key() + ": " + e.code().message()});
+    }
+    std::error_code ec;
+    l->wire.set_option(tcp::no_delay(true), ec);
+}
+
+// An upstream for the destination: direct when smart mode says so, else
+// through the node, which is given the name as it came.
 awaitable<std::shared_ptr<Link>> openLink(Session s, const http::Destination& to)
 {
     const HttpFront::Core& c = *s->core;
     auto l = std::make_shared<Link>(c.io, c.settings, s->core->shared, to);
+    if (c.router) {
+        awaitable<Choice> choosing = choose(*c.router, to.host, to.port); // apart: GCC 12's temporaries
+        Choice choice = co_await std::move(choosing);
+        if (s->closed) {
+            throw std::system_error(asio::error::operation_aborted);
+        }
+        if (choice.decision.path == Path::direct) {
+            l->direct = true;
+            awaitable<void> connecting = connectDirect(s, l, std::move(choice.to));
+            co_await std::move(connecting);
+            co_return l;
+        }
+    }
     std::vector<tcp::endpoint> nodes;
     std::error_code ec;
     const auto address = asio::ip::make_address(c.settings.server, ec);
@@ -479,7 +533,7 @@ awaitable<bool> relay(Session s, std::shared_ptr<Link> l, const http::Head& requ
                 throw StaleLink();
             }
             if (!s->answering) {
-                throw Refusal({502, l->wireReceived == 0
+                throw Refusal({502, l->wireReceived == 0 && !l->direct
                                         ? "the node closed the connection before answering (is " +
                                               l->to.key() + " reachable?)"
                                         : "the origin closed the connection without an answer"});
@@ -580,12 +634,16 @@ awaitable<void> tunnel(Session s, const http::Head& request)
     }
     s->link = co_await openLink(s, *to);
     const std::shared_ptr<Link> l = s->link;
-    Bytes first = to->addressHeader();
+    Bytes first = l->direct ? Bytes() : to->addressHeader();
     const std::size_t early = s->in.size();
     append(first, s->in);
     s->in.clear();
-    co_await sendLink(s, l, std::move(first), early);
-    s->expectAnswer();
+    if (!first.empty()) {
+        co_await sendLink(s, l, std::move(first), early);
+    }
+    if (!l->direct) {
+        s->expectAnswer(); // the node's silence, not a direct target's, counts against the node
+    }
     static const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
     s->answering = true;
     co_await writeClient(s, bytes(established));
@@ -622,7 +680,7 @@ awaitable<void> tunnel(Session s, const http::Head& request)
     for (;;) {
         co_await receiveLink(s, l, data);
         if (data.empty()) {
-            if (l->wireReceived == 0) {
+            if (l->wireReceived == 0 && !l->direct) {
                 l->error = "the node closed the connection before answering";
             }
             std::error_code ec;
@@ -693,8 +751,10 @@ awaitable<void> serve(Session s)
             }
             if (!s->link) {
                 s->link = co_await openLink(s, *to);
-                first = to->addressHeader();
-                s->expectAnswer();
+                if (!s->link->direct) {
+                    first = to->addressHeader();
+                    s->expectAnswer();
+                }
             }
             l = s->link;
             const std::string text = http::originRequest(head, *to);
@@ -923,6 +983,11 @@ std::uint16_t HttpFront::port() const
 void HttpFront::addOwnPort(std::uint16_t port)
 {
     m_core->ownPorts.push_back(port);
+}
+
+void HttpFront::setRouter(Router* router)
+{
+    m_core->router = router;
 }
 
 void HttpFront::start()

@@ -12,6 +12,8 @@
 
 namespace pelarin::ssr {
 
+class Router;
+
 class HttpFront {
 public:
     HttpFront(asio::io_context& io, Settings settings, asio::ip::tcp::endpoint at, Limits limits = {},
@@ -22,6 +24,9 @@ public:
     // Ports of this program (its own and the SOCKS5 port's): a request for
     // one of them on a local address is refused rather than looped.
     void addOwnPort(std::uint16_t port);
+    // Smart mode's decisions, as the SOCKS5 port's (null: every request through
+    // the node). It outlives the front; set it before start().
+    void setRouter(Router* router);
     void start();
     // Closes the listening socket and every open connection.
     void stop();

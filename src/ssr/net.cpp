@@ -221,7 +221,7 @@ awaitable<void> plainToWire(std::shared_ptr<Tunnel> t)
             t->touch();
             if (t->local) {
                 t->sent += n;
-                t->meter->sent(n);
+                t->meter->sent(n, t->direct);
             } else {
                 t->received += n;
             }
@@ -282,7 +282,7 @@ awaitable<void> wireToPlain(std::shared_ptr<Tunnel> t)
             if (!data.empty()) {
                 if (t->local) {
                     t->received += data.size();
-                    t->meter->received(data.size());
+                    t->meter->received(data.size(), t->direct);
                 } else {
                     t->sent += data.size();
                 }
@@ -461,7 +461,7 @@ awaitable<void> serveLocal(std::shared_ptr<Tunnel> t, Settings settings, Router*
         const std::size_t n = t->plain.read_some(asio::buffer(first.data() + at, first.size() - at));
         first.resize(at + n);
         t->sent += n;
-        t->meter->sent(n);
+        t->meter->sent(n, t->direct);
     }
     if (t->direct) {
         if (!first.empty()) {

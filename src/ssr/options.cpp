@@ -277,7 +277,7 @@ std::string capabilities()
         }
         return out;
     };
-    return "features: ssr socks5-connect http-proxy status\n"
+    return "features: ssr socks5-connect http-proxy status rules\n"
            "methods: " +
            join(methodNames()) + "\nprotocols: " + join(protocolNames()) + "\nobfs: " + join(obfsNames()) +
            "\nudp: no\n";

@@ -231,6 +231,7 @@ int runProgram(int argc, char** argv, bool server)
                                                  options.httpPort);
                 front = std::make_unique<HttpFront>(io, options.settings, at, options.limits, meter);
                 front->addOwnPort(listeners.back()->port());
+                front->setRouter(router.get());
                 front->start();
                 log(LogLevel::info,
                     "http proxy on " + options.httpAddress + ":" + std::to_string(front->port()));

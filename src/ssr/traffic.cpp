@@ -5,15 +5,21 @@
 
 namespace pelarin::ssr {
 
-void Meter::sent(std::uint64_t n)
+void Meter::sent(std::uint64_t n, bool direct)
 {
     m_up += n;
+    if (direct) {
+        m_directUp += n;
+    }
     changed();
 }
 
-void Meter::received(std::uint64_t n)
+void Meter::received(std::uint64_t n, bool direct)
 {
     m_down += n;
+    if (direct) {
+        m_directDown += n;
+    }
     changed();
 }
 
@@ -107,8 +113,9 @@ void StatusReporter::tick()
     if (report) {
         m_out("traffic up=" + std::to_string(m_meter.up()) + " down=" + std::to_string(m_meter.down()) +
               " up_rate=" + std::to_string(std::llround(double(up) / seconds)) +
-              " down_rate=" + std::to_string(std::llround(double(down) / seconds)) +
-              " conns=" + std::to_string(m_meter.open()));
+              " down_rate=" + std::to_string(std::llround(double(down) / seconds)) + " conns=" +
+              std::to_string(m_meter.open()) + " direct_up=" + std::to_string(m_meter.directUp()) +
+              " direct_down=" + std::to_string(m_meter.directDown()));
     }
     m_lastMoved = moved;
     m_lastUp = m_meter.up();

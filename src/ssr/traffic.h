@@ -15,11 +15,12 @@ namespace pelarin::ssr {
 class StatusReporter;
 
 // Shared by every listener of a program; counts plain bytes (what the
-// applications send and get), not the node protocol's own overhead.
+// applications send and get), not the node protocol's own overhead. The
+// totals hold both paths; the direct ones (smart mode) are also kept apart.
 class Meter {
 public:
-    void sent(std::uint64_t n);
-    void received(std::uint64_t n);
+    void sent(std::uint64_t n, bool direct = false);
+    void received(std::uint64_t n, bool direct = false);
     void opened();
     void closed();
     // The node sent a tunnel's first byte: the silence run is over.
@@ -29,6 +30,8 @@ public:
 
     std::uint64_t up() const { return m_up; }
     std::uint64_t down() const { return m_down; }
+    std::uint64_t directUp() const { return m_directUp; }
+    std::uint64_t directDown() const { return m_directDown; }
     std::size_t open() const { return m_open; }
     unsigned silentInARow() const { return m_silent; }
 
@@ -37,6 +40,8 @@ private:
     void changed();
     std::uint64_t m_up = 0;
     std::uint64_t m_down = 0;
+    std::uint64_t m_directUp = 0;
+    std::uint64_t m_directDown = 0;
     std::size_t m_open = 0;
     unsigned m_silent = 0;
     StatusReporter* m_reporter = nullptr;

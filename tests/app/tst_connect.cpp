@@ -9,8 +9,10 @@
 #include "ssr_uri.h"
 #include "util/preferences.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace pelarin;
@@ -286,6 +288,44 @@ private Q_SLOTS:
         h.backend->report(ProxyState::disconnected);
         QTRY_COMPARE(h.panel->trafficRate(), QString());
         QCOMPARE(h.panel->trafficTotal(), QString());
+    }
+
+    // While connected the panel names the mode in force, and follows a switch.
+    void panelSaysWhichModeIsOn()
+    {
+        Home h(Os::Linux, false);
+        QCOMPARE(h.panel->modeText(), QString());
+        h.backend->report(ProxyState::connected);
+        QTRY_COMPARE(h.panel->modeText(), ConnectState::globalModeText);
+        QSignalSpy changed(h.panel, &ConnectState::changed);
+        h.vpn.setMode(ProxyMode::smart);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(h.panel->modeText(), ConnectState::smartModeText);
+        h.backend->report(ProxyState::disconnected);
+        QTRY_COMPARE(h.panel->modeText(), QString());
+    }
+
+    // The mode kept from the last run is the facade's before anything connects.
+    void panelRestoresTheKeptModeBeforeConnecting()
+    {
+        Home h(Os::Linux, false);
+        QCOMPARE(h.vpn.mode(), ProxyMode::all);
+        AppFixture next(Os::Linux, routesWithHome()); // the next start over the same preferences
+        {
+            QFile from(h.t.preferences.filePath());
+            QFile to(next.t.preferences.filePath());
+            QVERIFY(await(Preferences(h.t.preferences).setInt(prefkeys::proxyMode, 1)));
+            QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::WriteOnly));
+            to.write(from.readAll());
+        }
+        QCOMPARE(next.vpn.mode(), ProxyMode::all);
+        next.service.script(infoPath, Answer::result("{\"username\":\"u5\"}"));
+        next.service.script(recommendedPath, Answer::result(nodeJson(7)));
+        next.service.script(QStringLiteral("/api/v1/system/config"), Answer::result("{}"));
+        await(next.t.user.setToken(5, QStringLiteral("t5")));
+        auto* home = next.open<HomePageState>(QStringLiteral("/home"));
+        QTRY_COMPARE(home->panel()->loader()->status(), LoaderState::Status::Content);
+        QCOMPARE(next.vpn.mode(), ProxyMode::smart);
     }
 
     void disconnectReportsValueOne()

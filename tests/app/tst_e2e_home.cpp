@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "connect/connect_panel.h"
 #include "qml_fixture.h"
 #include "shell/chinese.h"
 
@@ -126,6 +127,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(visibleText(c, QStringLiteral("↑ 12.3 KB/s ↓ 1.2 MB/s")));
         QVERIFY(visibleText(c, QStringLiteral("本次 35.6 MB")));
+        QVERIFY(visibleText(c, ConnectState::globalModeText)); // the mode in force with them
         QQuickItem* figures = c.find("trafficFigures");
         QVERIFY(figures);
         // Over the switch, clear of the node button, inside the window.

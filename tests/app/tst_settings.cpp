@@ -1,5 +1,6 @@
 #include "components/loader.h"
 #include "connect/connect_panel.h"
+#include "connect/proxy_page.h"
 #include "home/home_page.h"
 #include "node/node.h"
 #include "proxy/http_proxy.h"
@@ -164,6 +165,53 @@ private Q_SLOTS:
         QCOMPARE(s.platform.clipboard, SettingsPageState::proxyLines());
         tap("proxyModeRow");
         QTRY_COMPARE(s.stack().last(), QStringLiteral("/settings/proxy"));
+    }
+
+    // The mode chosen with a click is the one the page shows at the next
+    // start, and the one the facade connects in.
+    void proxyPageKeepsTheModeAcrossARestart()
+    {
+        QByteArray kept; // the preferences as the first run left them
+        const auto tap = [](QmlShell& s, const char* name) {
+            QQuickItem* item = s.find(QLatin1String(name));
+            QVERIFY2(item && item->isVisible(), name);
+            QTest::mouseClick(s.window, Qt::LeftButton, {}, centreOf(item));
+        };
+        const auto checked = [](QmlShell& s, const char* name) {
+            QQuickItem* item = s.find(QLatin1String(name));
+            return item && item->property("checked").toBool();
+        };
+        {
+            QmlShell s(Os::Linux, routesWithHome(), {400, 720});
+            QVERIFY(s.ready());
+            s.open<ProxyPageState>(QStringLiteral("/settings/proxy"));
+            QTRY_COMPARE(s.topView()->opacity(), 1.0);
+            QTRY_VERIFY(checked(s, "globalSwitch")); // nothing stored: global
+            QVERIFY(!checked(s, "smartSwitch"));
+            // A new offscreen window lets its first click go by: one on the empty page.
+            QTest::mouseClick(s.window, Qt::LeftButton, {}, QPoint(200, 600));
+            tap(s, "smartSwitch");
+            QTRY_COMPARE(Preferences(s.t.preferences).getInt(prefkeys::proxyMode), std::optional<qint64>(1));
+            QCOMPARE(s.vpn.mode(), ProxyMode::smart);
+            QVERIFY(!checked(s, "globalSwitch"));
+            QFile file(s.t.preferences.filePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            kept = file.readAll();
+        }
+        QmlShell s(Os::Linux, routesWithHome(), {400, 720});
+        QVERIFY(write(s.t.preferences.filePath(), kept));
+        QVERIFY(s.ready());
+        QCOMPARE(s.vpn.mode(), ProxyMode::all); // the facade's own start
+        s.open<ProxyPageState>(QStringLiteral("/settings/proxy"));
+        QTRY_COMPARE(s.topView()->opacity(), 1.0);
+        QTRY_VERIFY(checked(s, "smartSwitch"));
+        QVERIFY(!checked(s, "globalSwitch"));
+        QCOMPARE(s.vpn.mode(), ProxyMode::smart);
+        QTest::mouseClick(s.window, Qt::LeftButton, {}, QPoint(200, 600));
+        tap(s, "globalSwitch");
+        QTRY_COMPARE(Preferences(s.t.preferences).getInt(prefkeys::proxyMode), std::optional<qint64>(0));
+        QCOMPARE(s.vpn.mode(), ProxyMode::all);
+        QTRY_VERIFY(!checked(s, "smartSwitch"));
     }
 
     void openingShowsTheEntryAsTheSystemHasIt_data()

@@ -404,6 +404,10 @@ void setUp(Screen& screen, const QString& name)
                              {"q":"会员到期后还能使用吗？","a":"到期后只能使用免费节点，续费后立即恢复全部节点。"}])"));
         auto* help = s.open<HelpPageState>(QStringLiteral("/help"));
         QTRY_COMPARE(help->loader()->status(), LoaderState::Status::Content);
+        // The range data's licence asks for its name under the questions.
+        QQuickItem* attribution = nullptr;
+        QTRY_VERIFY((attribution = s.find(QStringLiteral("attribution"))) && attribution->isVisible());
+        QVERIFY(attribution->property("text").toString().endsWith("IPFire Location database, CC BY-SA 4.0"));
     } else if (name == "terms") {
         auto* terms = s.open<ProtocolPageState>(QStringLiteral("/protocols/service"));
         QTRY_COMPARE(terms->loader()->status(), LoaderState::Status::Content);

@@ -25,6 +25,7 @@ using namespace pelarin::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(pelarin::Os)
+Q_DECLARE_METATYPE(pelarin::ProxyMode)
 
 namespace pelarin {
 char* toString(const Traffic& t)
@@ -137,6 +138,7 @@ struct Rig {
         options.sysproxyState = data.filePath("state/previous.json");
         options.ssrLocal = ssrLocal;
         options.restartPause = restartPause;
+        options.rulesDir = data.filePath("config");
         // The fakes listen nowhere; the test that needs the probe holds the ports itself.
         options.probePorts = false;
         make();
@@ -162,7 +164,10 @@ struct Rig {
         }
     }
 
-    bool connect(const QString& uri = plainUri) { return await(proxy->connect(uri, ProxyMode::all)); }
+    bool connect(const QString& uri = plainUri, ProxyMode mode = ProxyMode::all)
+    {
+        return await(proxy->connect(uri, mode));
+    }
     // Long-running programs log from their own process, some time after they exist.
     QList<ProgramCall> startsOf(const QString& name, qsizetype count)
     {
@@ -675,7 +680,8 @@ private Q_SLOTS:
         const QString settings = rig.data.filePath("run/ss-local.json");
         const QString state = rig.data.filePath("state/previous.json");
         QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments,
-                 (QStringList{"-c", settings, "--http-listen", "127.0.0.1:12307", "--status"}));
+                 (QStringList{"-c", settings, "--http-listen", "127.0.0.1:12307", "--status", "--mode",
+                              "global", "--rules", rig.data.filePath("config")}));
         // The password only in the file, the file the user's own.
         QCOMPARE(QJsonDocument::fromJson(readAll(settings)).object(),
                  (QJsonObject{{"server", "node.example"},
@@ -706,6 +712,53 @@ private Q_SLOTS:
         QCOMPARE(ranToEnd(rig.programs), (QList<Command>{{"pelarin-sysproxy", {"off", "--state", state}}}));
         QTRY_VERIFY(!QFile::exists(rig.data.filePath("run/ss-local.pid")));
         QTRY_VERIFY(!QFile::exists(settings));
+    }
+
+    // The one program starts in the mode of the connect, with the folder of the user's rules.
+    void linuxLocalClientStartsInTheModeItIsGiven_data()
+    {
+        QTest::addColumn<ProxyMode>("mode");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("all") << ProxyMode::all << "global";
+        QTest::newRow("smart") << ProxyMode::smart << "smart";
+    }
+    void linuxLocalClientStartsInTheModeItIsGiven()
+    {
+        QFETCH(ProxyMode, mode);
+        QFETCH(QString, argument);
+        Rig rig(Os::Linux);
+        QVERIFY(rig.connect(plainUri, mode));
+        const QStringList arguments = rig.startsOf("ss-local", 1).value(0).arguments;
+        QCOMPARE(arguments.mid(arguments.indexOf("--mode"), 4),
+                 (QStringList{"--mode", argument, "--rules", rig.data.filePath("config")}));
+    }
+
+    // Switching the mode while connected is a line to the running program:
+    // nothing is started, the system proxy is left as it is, and a program
+    // started again later starts in the new mode.
+    void linuxSetModeWhileConnectedTellsTheRunningProgram()
+    {
+        Rig rig(Os::Linux);
+        rig.programs.setBehaviour("ss-local", "input");
+        const QString input = rig.programs.path("ss-local.input");
+        QVERIFY(rig.connect());
+        const QList<ProgramCall> first = rig.startsOf("ss-local", 1);
+        QCOMPARE(first.size(), 1);
+        rig.programs.clearCalls();
+        QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(input), QByteArray("mode smart\n"), 100);
+        QVERIFY(await(rig.proxy->setMode(ProxyMode::all)));
+        QVERIFY(await(rig.proxy->setMode(ProxyMode::smart)));
+        QTRY_COMPARE(readAll(input), QByteArray("mode smart\nmode global\nmode smart\n"));
+        rig.settle();
+        QVERIFY(rig.programs.calls().isEmpty());
+        QCOMPARE(rig.proxy->ssrShell()->processId(), first.at(0).pid);
+        QCOMPARE(rig.proxy->state(), ProxyState::connected);
+
+        ::kill(pid_t(first.at(0).pid), SIGKILL);
+        const QList<ProgramCall> again = rig.startsOf("ss-local", 1);
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.at(0).arguments.value(again.at(0).arguments.indexOf("--mode") + 1), "smart");
     }
 
     // The one program ending by itself is started again as it was, its id
@@ -833,7 +886,8 @@ private Q_SLOTS:
         }
         const QString settings = rig.data.filePath("run/ss-local.json");
         QCOMPARE(rig.startsOf("ss-local", 1).value(0).arguments,
-                 (QStringList{"-c", settings, "--http-listen", "127.0.0.1:12307", "--status"}));
+                 (QStringList{"-c", settings, "--http-listen", "127.0.0.1:12307", "--status", "--mode",
+                              "global", "--rules", rig.data.filePath("config")}));
         QCOMPARE(QJsonDocument::fromJson(readAll(settings)).object(),
                  (QJsonObject{{"server", "1.2.3.4"},
                               {"server_port", 443},

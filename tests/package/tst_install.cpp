@@ -85,6 +85,7 @@ private Q_SLOTS:
         QTest::newRow("client") << "bin/pelarin" << true;
         QTest::newRow("system-proxy helper") << "bin/pelarin-sysproxy" << true;
         QTest::newRow("local client") << "libexec/pelarin/pelarin-ss-local" << true;
+        QTest::newRow("mainland ranges") << "libexec/pelarin/mainland-ranges.txt" << false;
         QTest::newRow("launcher entry") << "share/applications/" + appId + ".desktop" << false;
         QTest::newRow("metainfo") << "share/metainfo/" + appId + ".metainfo.xml" << false;
         QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;

@@ -424,11 +424,11 @@ TEST(HttpFrontProgram, StatusLinesCountBothPortsAndTheRatesFallToZero)
                   "HTTP/1.1 200 Connection established\r\n\r\n");
         EXPECT_TRUE(viaHttp.exchange(3000, 50'000));
     }
-    ASSERT_TRUE(p.waitFor("up_rate=0 down_rate=0 conns=0\n", 10000ms)) << p.output;
+    ASSERT_TRUE(p.waitFor("up_rate=0 down_rate=0 conns=0 direct_up=0 direct_down=0\n", 10000ms)) << p.output;
     // Up: two 16-byte requests and the uploads; down: the downloads (plain bytes, no protocol overhead).
     const std::string totals = "traffic up=" + std::to_string(16 + 1000 + 16 + 3000) +
                                " down=" + std::to_string(200'000 + 50'000) +
-                               " up_rate=0 down_rate=0 conns=0\n";
+                               " up_rate=0 down_rate=0 conns=0 direct_up=0 direct_down=0\n";
     EXPECT_NE(p.output.find(totals), std::string::npos) << p.output;
     EXPECT_EQ(p.count("up_rate=0 down_rate=0"), 1u) << p.output; // one line at zero, then none
     std::size_t lines = 0;

@@ -283,16 +283,20 @@ TEST(StatusReporter, ALineEachBusyPeriodOneMoreAtZeroNoneWhileIdle)
     meter.opened();
     meter.sent(1000);
     meter.received(5000);
+    meter.sent(30, true);
+    meter.received(700, true);
     runFor(30);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("traffic up=1000 down=5000 up_rate=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("traffic up=1030 down=5700 up_rate=", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(" conns=1"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find("up_rate=0 "), std::string::npos) << lines[0];
 
     meter.closed();
     runFor(200);
     ASSERT_EQ(lines.size(), 2u); // the rates fell to zero: one line, then silence
-    EXPECT_EQ(lines[1], "traffic up=1000 down=5000 up_rate=0 down_rate=0 conns=0");
+    // The totals hold both paths; the direct part is told apart.
+    EXPECT_EQ(lines[1],
+              "traffic up=1030 down=5700 up_rate=0 down_rate=0 conns=0 direct_up=30 direct_down=700");
 
     meter.noAnswer();
     meter.noAnswer();

@@ -20,7 +20,7 @@ TEST(SsLocalProgram, CapabilitiesNameSsr)
 {
     Program p({"--capabilities"});
     EXPECT_EQ(p.finish(), 0);
-    EXPECT_NE(p.output.find("\nfeatures: ssr socks5-connect http-proxy status\n"), std::string::npos)
+    EXPECT_NE(p.output.find("\nfeatures: ssr socks5-connect http-proxy status rules\n"), std::string::npos)
         << p.output;
     EXPECT_NE(p.output.find("protocols: origin auth_aes128_md5 auth_aes128_sha1 auth_chain_a auth_chain_b"),
               std::string::npos);

@@ -2,6 +2,7 @@
 // file) and the resolver behind it, against a small name server of our own on
 // 127.0.0.1 that records what it was asked; and a local client in smart mode
 // in front of a node, both on loopback.
+#include "http_front.h"
 #include "lookup.h"
 #include "net_fixture.h"
 
@@ -561,16 +562,77 @@ bool connectByName(test::SocksClient& client, const std::string& host, std::uint
     return client.read(reply, 10) && reply[1] == 0;
 }
 
-// A node, a local client in smart mode in front of it, a name server and a
-// target on 127.0.0.2 that the test's range file calls mainland.
+// An HTTP origin that answers every request with "ok" and closes, keeping
+// the request lines it saw.
+class Origin {
+public:
+    Origin(asio::io_context& io, const std::string& address)
+        : m_acceptor(io, {make_address(address), 0})
+    {
+        asio::co_spawn(io, accept(), asio::detached);
+    }
+    std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+    void close() { m_acceptor.close(); }
+    std::vector<std::string> requestLines;
+    static constexpr std::string_view answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+private:
+    asio::awaitable<void> accept()
+    {
+        for (;;) {
+            std::error_code ec;
+            auto s = co_await m_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                co_return;
+            }
+            std::string in;
+            char b[1024];
+            while (in.find("\r\n\r\n") == std::string::npos && !ec) {
+                const std::size_t n = co_await s.async_read_some(
+                    asio::buffer(b), asio::redirect_error(asio::use_awaitable, ec));
+                in.append(b, n);
+            }
+            requestLines.push_back(in.substr(0, in.find("\r\n")));
+            co_await asio::async_write(s, asio::buffer(answer),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        }
+    }
+    asio::ip::tcp::acceptor m_acceptor;
+};
+
+// Writes a request to a proxy port and reads until the proxy closes (a
+// blocking read: the request must not ask to keep the connection).
+std::string askProxy(std::uint16_t port, const std::string& request)
+{
+    test::SocksClient c(port);
+    c.write(view(request));
+    std::string out;
+    std::uint8_t b[4096];
+    for (;;) {
+        std::error_code ec;
+        const std::size_t n = c.socket().read_some(asio::buffer(b), ec);
+        if (ec) {
+            return out;
+        }
+        out.append(reinterpret_cast<const char*>(b), n);
+    }
+}
+
+// A node, a local client in smart mode in front of it (both fronts, one
+// meter), a name server, and a target and an HTTP origin on 127.0.0.2 that
+// the test's range file calls mainland.
 struct SmartClient : testing::Test {
     test::IoThread io;
     std::unique_ptr<NameServer> dns;
     std::unique_ptr<Resolver> resolver;
     std::unique_ptr<Router> router;
     std::unique_ptr<Listener> node;
+    std::shared_ptr<Meter> meter = std::make_shared<Meter>();
     std::unique_ptr<Listener> local;
+    std::unique_ptr<HttpFront> front;
     std::unique_ptr<test::TargetServer> target;
+    std::unique_ptr<Origin> origin;
 
     void SetUp() override
     {
@@ -593,19 +655,26 @@ struct SmartClient : testing::Test {
             node = std::make_unique<Listener>(io.io, Listener::Kind::remote, s, test::loopback());
             node->start();
             s.serverPort = node->port();
-            local = std::make_unique<Listener>(io.io, Listener::Kind::local, s, test::loopback());
+            local = std::make_unique<Listener>(io.io, Listener::Kind::local, s, test::loopback(), Limits{},
+                                               meter);
             local->setRouter(router.get());
             local->start();
+            front = std::make_unique<HttpFront>(io.io, s, test::loopback(), Limits{}, meter);
+            front->setRouter(router.get());
+            front->start();
             target = std::make_unique<test::TargetServer>(io.io, "127.0.0.2");
+            origin = std::make_unique<Origin>(io.io, "127.0.0.2");
             return 0;
         });
     }
     void TearDown() override
     {
         io.call([this] {
+            front.reset();
             local.reset();
             node.reset();
             target->close();
+            origin->close();
             router.reset();
             resolver.reset();
             dns.reset();
@@ -653,6 +722,77 @@ TEST_F(SmartClient, aDirectConnectionThatFailsIsTheTargetsFailureNotRetriedThrou
     connectByName(client, "mainland.test", closed);
     EXPECT_TRUE(client.closedByPeer());
     EXPECT_TRUE(test::eventually([&] { return io.call([this] { return local->stats().failed; }) == 1u; }));
+    EXPECT_EQ(nodeConnections(), 0u);
+}
+
+// CONNECT and plain requests of the HTTP front take the SOCKS5 port's paths.
+TEST_F(SmartClient, theHttpFrontSendsAMainlandNameDirectAndTheNodeSeesNothing)
+{
+    const std::uint16_t http = front->port();
+    {
+        test::SocksClient client(http);
+        client.write(view("CONNECT mainland.test:" + std::to_string(target->port()) + " HTTP/1.1\r\n\r\n"));
+        std::uint8_t reply[39];
+        ASSERT_TRUE(client.read(reply, sizeof reply));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), sizeof reply),
+                  "HTTP/1.1 200 Connection established\r\n\r\n");
+        EXPECT_TRUE(client.exchange(1000, 200000));
+    }
+    const std::string get = "GET http://mainland.test:" + std::to_string(origin->port()) +
+                            "/page HTTP/1.1\r\nHost: mainland.test\r\nConnection: close\r\n\r\n";
+    const std::string answer = askProxy(http, get);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 4), "\r\nok") << answer;
+    EXPECT_EQ(io.call([this] { return origin->requestLines; }),
+              std::vector<std::string>{"GET /page HTTP/1.1"});
+    EXPECT_EQ(nodeConnections(), 0u);
+    // Everything went direct: the direct counts are the totals.
+    EXPECT_TRUE(test::eventually([&] { return io.call([this] { return meter->open(); }) == 0u; }));
+    const auto [up, down, directUp, directDown] = io.call(
+        [this] { return std::tuple(meter->up(), meter->down(), meter->directUp(), meter->directDown()); });
+    EXPECT_EQ(down, 200000u + Origin::answer.size()) << "the download and the origin's answer";
+    EXPECT_GT(up, 16u + 1000u);
+    EXPECT_EQ(directUp, up);
+    EXPECT_EQ(directDown, down);
+}
+
+TEST_F(SmartClient, theHttpFrontSendsOtherNamesThroughTheNodeByName)
+{
+    const std::uint16_t http = front->port();
+    const std::string requests[] = {
+        "CONNECT node.test:" + std::to_string(target->port()) + " HTTP/1.1\r\n\r\n",
+        "GET http://node.test:" + std::to_string(origin->port()) + "/ HTTP/1.1\r\nConnection: close\r\n\r\n",
+    };
+    std::size_t n = 0;
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        askProxy(http, request); // the node cannot resolve the test's name: what matters is who was asked
+        ++n;
+        EXPECT_TRUE(test::eventually([&] { return nodeConnections() == n; }));
+    }
+    EXPECT_EQ(asked("node.test"), 0);
+    EXPECT_EQ(target->written(), 0u);
+    EXPECT_TRUE(io.call([this] { return origin->requestLines; }).empty());
+    EXPECT_GT(io.call([this] { return meter->up(); }), 0u);
+    EXPECT_EQ(io.call([this] { return meter->directUp() + meter->directDown(); }), 0u);
+}
+
+TEST_F(SmartClient, aDirectTargetThatRefusesGets502AsTheTargetsFailure)
+{
+    std::uint16_t closed = 0;
+    {
+        asio::io_context scratch;
+        asio::ip::tcp::acceptor a(scratch, {make_address("127.0.0.2"), 0});
+        closed = a.local_endpoint().port();
+    }
+    const std::string where = "mainland.test:" + std::to_string(closed);
+    for (const std::string& request : {"CONNECT " + where + " HTTP/1.1\r\n\r\n",
+                                       "GET http://" + where + "/ HTTP/1.1\r\nConnection: close\r\n\r\n"}) {
+        const std::string reply = askProxy(front->port(), request);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << reply;
+        EXPECT_NE(reply.find("cannot connect to " + where + ": Connection refused"), std::string::npos)
+            << reply;
+    }
     EXPECT_EQ(nodeConnections(), 0u);
 }
 
@@ -802,9 +942,11 @@ TEST(SmartProgram, followsItsRulesAndTheModeItIsTold)
     writeFile(dir + "/overrides.txt", "proxy node.test\nnonsense line\n");
     const std::string hosts = writeFile(dir + "/hosts", "127.0.0.2 mainland.test node.test\n");
     const std::uint16_t port = test::freePort();
+    const std::uint16_t http = test::freePort();
     const std::uint16_t nodePort = io.call([&] { return node->port(); });
     Program program({"-s", "127.0.0.1", "-p", std::to_string(nodePort), "-k", "dev-node", "-m",
-                     "chacha20-ietf", "-l", std::to_string(port), "--mode", "smart", "--rules", dir},
+                     "chacha20-ietf", "-l", std::to_string(port), "--http-listen",
+                     "127.0.0.1:" + std::to_string(http), "--status", "--mode", "smart", "--rules", dir},
                     {"CARES_HOSTS=" + hosts});
     ASSERT_TRUE(program.waitFor("listening on")) << program.output;
     EXPECT_NE(program.output.find("rules: 1 mainland ranges, 1 override lines"), std::string::npos)
@@ -819,6 +961,18 @@ TEST(SmartProgram, followsItsRulesAndTheModeItIsTold)
         EXPECT_TRUE(client.exchange(1000, 100000));
         EXPECT_EQ(nodeConnections(), 0u);
     }
+    {
+        test::SocksClient client(http);
+        client.write(view("CONNECT mainland.test:" + std::to_string(target->port()) + " HTTP/1.1\r\n\r\n"));
+        std::uint8_t reply[39];
+        ASSERT_TRUE(client.read(reply, sizeof reply));
+        EXPECT_TRUE(client.exchange(2000, 50000));
+        EXPECT_EQ(nodeConnections(), 0u);
+    }
+    // Both fronts' direct bytes (the requests' 16-byte heads, uploads, downloads) on the status line.
+    EXPECT_TRUE(program.waitFor(" direct_up=" + std::to_string(16 + 1000 + 16 + 2000) +
+                                " direct_down=" + std::to_string(100000 + 50000) + "\n"))
+        << program.output;
     {
         test::SocksClient client(port);
         ASSERT_TRUE(connectByName(client, "node.test", target->port()));

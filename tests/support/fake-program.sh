@@ -5,6 +5,8 @@
 #   (no file) or "exit N": exit with N (0 by default)
 #   "run": keep running until killed
 #   "sleep S exit N": wait S seconds, then exit with N
+#   "input": append what comes on standard input to "$PELARIN_FAKE_DIR/<name>.input",
+#            until killed
 #   "lines": print "$PELARIN_FAKE_DIR/<name>.lines" (which must exist) and every line
 #            added to that file, until killed
 name=$(basename "$0")
@@ -20,6 +22,7 @@ behaviour=$(cat "$PELARIN_FAKE_DIR/$name.behaviour" 2>/dev/null || true)
 set -- $behaviour
 case "${1:-exit}" in
   run) exec -a "$name" sleep 3600 ;;
+  input) exec -a "$name" cat >>"$PELARIN_FAKE_DIR/$name.input" ;;
   lines) exec -a "$name" tail -n +1 -f "$PELARIN_FAKE_DIR/$name.lines" ;;
   sleep) sleep "$2"; exit "${4:-0}" ;;
   *) exit "${2:-0}" ;;

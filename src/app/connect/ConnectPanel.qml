@@ -47,7 +47,8 @@ Item {
                     }
                 }
 
-                // What the connection carries, over the switch while connected.
+                // What the connection carries and the mode in force, over the switch while
+                // connected, where the local client tells (and so decides by the mode itself).
                 Column {
                     objectName: "trafficFigures"
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -57,13 +58,24 @@ Item {
                     visible: panel.controller.trafficRate !== ""
 
                     Label {
+                        objectName: "modeLabel"
                         anchors.horizontalCenter: parent.horizontalCenter
+                        visible: text !== ""
+                        text: panel.controller.modeText
+                        color: "white"
+                        opacity: 0.7
+                        font.pixelSize: 12
+                    }
+                    Label {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: text !== ""
                         text: panel.controller.trafficRate
                         color: "white"
                         font.pixelSize: 14
                     }
                     Label {
                         anchors.horizontalCenter: parent.horizontalCenter
+                        visible: text !== ""
                         text: panel.controller.trafficTotal
                         color: "white"
                         opacity: 0.7

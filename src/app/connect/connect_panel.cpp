@@ -57,6 +57,14 @@ void ConnectState::_updateTraffic()
     Q_EMIT trafficChanged();
 }
 
+QString ConnectState::modeText() const
+{
+    if (app().vpn().state() != ProxyState::connected) {
+        return {};
+    }
+    return app().vpn().mode() == ProxyMode::smart ? smartModeText : globalModeText;
+}
+
 QString ConnectState::expiryPrefix() const
 {
     return ConnectButtonState::durationPrefix(app().context().user->isVip());
@@ -99,6 +107,8 @@ QCoro::Task<Node> ConnectState::_update()
 {
     // Touches only the application's models, which outlive the panel.
     const AppContext ctx = app().context();
+    // Before anything can connect: the mode of the last run.
+    co_await app().vpn().restoreMode(*ctx.preferences);
     const QJsonObject info = co_await User::of(ctx).info();
     co_await ctx.user->updateUserInfo(info);
     co_await ctx.node->restoreSelection(*ctx.preferences);

@@ -41,10 +41,15 @@ class ConnectState : public pelarin::SubPageState {
     // followed while the window rests in the tray.
     Q_PROPERTY(QString trafficRate READ trafficRate NOTIFY trafficChanged)
     Q_PROPERTY(QString trafficTotal READ trafficTotal NOTIFY trafficChanged)
+    // While connected, the routing mode in force ("智能模式", "全局模式"); empty
+    // otherwise. Shown with the traffic figures, where the local client tells them.
+    Q_PROPERTY(QString modeText READ modeText NOTIFY changed)
 
 public:
     static inline const QString noNodeText = QStringLiteral("暂无节点可用，请稍候再试");
     static inline const QString nodeUnavailableText = QStringLiteral("节点不可用，请稍候再试");
+    static inline const QString smartModeText = QStringLiteral("智能模式");
+    static inline const QString globalModeText = QStringLiteral("全局模式");
 
     explicit ConnectState(PageState& root, QObject* parent = nullptr);
 
@@ -57,6 +62,7 @@ public:
     QString expiryLabel() const;
     QString trafficRate() const { return m_trafficRate; }
     QString trafficTotal() const { return m_trafficTotal; }
+    QString modeText() const;
 
     // The wait before reconnecting to a newly picked node on iOS.
     std::chrono::milliseconds iosReconnectDelay{2000};

@@ -39,6 +39,16 @@ AppPage {
                 model: page.controller.items
                 boundsBehavior: Flickable.StopAtBounds
 
+                footer: Label {
+                    objectName: "attribution"
+                    width: ListView.view.width
+                    padding: 16
+                    text: page.controller.attribution
+                    wrapMode: Text.Wrap
+                    color: "#757575"
+                    font.pixelSize: 12
+                }
+
                 delegate: Column {
                     id: panel
 

@@ -22,18 +22,23 @@ class HelpPageState : public pelarin::PageState {
     Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged)
     // The open panel; -1 when all are closed.
     Q_PROPERTY(int openIndex READ openIndex NOTIFY openIndexChanged)
+    // Under the questions: where smart mode's address data comes from, as its licence asks.
+    Q_PROPERTY(QString attribution READ attribution CONSTANT)
 
 public:
     static constexpr int pageNumber = 13;
     static inline const QString title = QStringLiteral("常见问题");
     static inline const QString logsExportedText = QStringLiteral("日志已导出");
     static inline const QString logsNotExportedText = QStringLiteral("日志导出失败");
+    static inline const QString rangesAttribution =
+        QStringLiteral("智能模式地址数据：IPFire Location database, CC BY-SA 4.0");
 
     explicit HelpPageState(PelarinApp& app, QObject* parent = nullptr);
 
     LoaderState* loader() { return &m_loader; }
     QVariantList items() const { return m_loader.value().toList(); }
     int openIndex() const { return m_openIndex; }
+    QString attribution() const { return rangesAttribution; }
 
     // Opens the panel and closes the open one, or closes it when it is open.
     Q_INVOKABLE void toggle(int index);

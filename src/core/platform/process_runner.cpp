@@ -129,6 +129,9 @@ QCoro::Task<> ProcessRunner::start(Command command)
     if (m_readLines) {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
+    if (m_keepInput) {
+        m_process.setStandardInputFile(QString()); // a pipe again
+    }
     m_process.start();
     co_await LeftState(m_process, QProcess::Starting);
     if (m_process.error() == QProcess::FailedToStart) {
@@ -147,6 +150,16 @@ QCoro::Task<int> ProcessRunner::run(Command command)
     }
     co_await LeftState(process, QProcess::Running);
     co_return process.exitStatus() == QProcess::CrashExit ? -process.exitCode() : process.exitCode();
+}
+
+void ProcessRunner::keepInput()
+{
+    m_keepInput = true;
+}
+
+bool ProcessRunner::writeInput(const QByteArray& data)
+{
+    return m_keepInput && m_process.state() == QProcess::Running && m_process.write(data) == data.size();
 }
 
 void ProcessRunner::kill()

@@ -47,6 +47,11 @@ public:
     // Before start(): the program's standard output comes as `lineRead`, one
     // line at a time, instead of going to ours; its errors still go to ours.
     void readLines();
+    // Before start(): the program's standard input is a pipe that writeInput()
+    // writes to (otherwise it reads an empty input).
+    void keepInput();
+    // Bytes for the running program's standard input (after keepInput()).
+    bool writeInput(const QByteArray& data);
 
     qint64 processId() const { return m_process.processId(); }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
@@ -62,6 +67,7 @@ private:
     QProcess m_process;
     bool m_killed = false;
     bool m_readLines = false;
+    bool m_keepInput = false;
 };
 
 } // namespace pelarin

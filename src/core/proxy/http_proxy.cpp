@@ -30,6 +30,8 @@ HttpProxyOptions desktopProxyOptions(const QString& instanceKey)
     options.sysproxyState = data + QStringLiteral("/system-proxy-previous.json");
     options.runtimeDir =
         QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') + instanceKey;
+    // Beside the preferences, which the instance key follows.
+    options.rulesDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     return options;
 }
 
@@ -130,7 +132,7 @@ QCoro::Task<bool> HttpProxy::prepare()
     co_return true;
 }
 
-QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
+QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode mode)
 {
     if (m_state == ProxyState::connecting || m_state == ProxyState::disconnecting) {
         co_return false;
@@ -144,6 +146,7 @@ QCoro::Task<bool> HttpProxy::connect(QString uri, ProxyMode)
         return m_state == ProxyState::connecting;
     };
     co_await _killAll();
+    m_mode = mode;
 
     // One co_await per statement: GCC 12 miscompiles co_await inside && chains.
     m_profile = Profile::parse(uri, *m_options.clock);
@@ -223,8 +226,23 @@ QCoro::Task<bool> HttpProxy::disconnect()
     co_return true;
 }
 
-QCoro::Task<bool> HttpProxy::setMode(ProxyMode)
+QCoro::Task<bool> HttpProxy::setMode(ProxyMode mode)
 {
+    m_mode = mode;
+    if (_oneProgram()) {
+        // The running program switches its next connections itself: no
+        // restart, no system-proxy run. A restart later starts it in this mode.
+        if (const auto command = _linuxLocalClient(); command && m_ssr.runner) {
+            m_ssr.command = *command;
+        }
+        if (m_state == ProxyState::connected && m_ssr.runner) {
+            const QByteArray line = mode == ProxyMode::smart ? "mode smart\n" : "mode global\n";
+            if (!m_ssr.runner->writeInput(line)) {
+                qCWarning(lcProxy) << "the local client did not take the new mode";
+            }
+        }
+        co_return true;
+    }
     if (m_state == ProxyState::connected) {
         co_await _setProxyMode();
     }

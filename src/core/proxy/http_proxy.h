@@ -50,6 +50,9 @@ struct HttpProxyOptions {
     // and the file where it keeps the user's previous setting.
     QString sysproxyHelper;
     QString sysproxyState;
+    // The folder of the user's smart-mode overrides (the client's configuration
+    // folder), handed to the local client; empty: none.
+    QString rulesDir;
 };
 
 // The desktop back end's files for one client, named by its single-instance
@@ -123,7 +126,8 @@ private:
         Command command;
         RestartPolicy restarts;
         RestartPolicy::Clock::time_point startedAt;
-        // Started with --status: its output is read as status lines.
+        // Started with --status: its output is read as status lines, and it
+        // takes commands (the mode) on its standard input.
         bool readsStatus = false;
     };
 
@@ -193,6 +197,7 @@ private:
     ProcessQueue m_helpers;
     ProxyState m_state = ProxyState::disconnected;
     std::optional<Profile> m_profile;
+    ProxyMode m_mode = ProxyMode::all;
     QTimer m_timer;
     std::optional<QString> m_resourcePath;
     bool m_toldNoSystemProxy = false;

@@ -27,6 +27,7 @@ QCoro::Task<ProcessRunner*> HttpProxy::_startShell(Command command, Kept* kept)
 {
     auto* runner = new ProcessRunner(this);
     if (kept->readsStatus) {
+        runner->keepInput();
         runner->readLines();
         QObject::connect(runner, &ProcessRunner::lineRead, this,
                          [this, runner](const QByteArray& line) { _onStatusLine(runner, line); });

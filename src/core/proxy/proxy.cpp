@@ -2,6 +2,7 @@
 
 #include "proxy/http_proxy.h"
 #include "proxy/vpn_channel.h"
+#include "util/preferences.h"
 #include "util/task.h"
 
 #include <QMetaEnum>
@@ -148,6 +149,7 @@ QCoro::Task<bool> VpnProxy::disconnect()
 
 void VpnProxy::setMode(ProxyMode mode)
 {
+    m_modeKnown = true;
     if (mode == m_mode) {
         return;
     }
@@ -160,6 +162,23 @@ void VpnProxy::setMode(ProxyMode mode)
             "set proxy mode");
     }
     Q_EMIT changed();
+}
+
+QCoro::Task<> VpnProxy::restoreMode(PreferenceStore& store)
+{
+    if (m_modeKnown) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    const Preferences prefs = co_await Preferences::getInstance(store);
+    if (!*alive || m_modeKnown) {
+        co_return;
+    }
+    const std::optional<qint64> stored = prefs.getInt(prefkeys::proxyMode);
+    if (stored == qint64(ProxyMode::smart) || stored == qint64(ProxyMode::all)) {
+        setMode(ProxyMode(*stored));
+    }
+    m_modeKnown = true;
 }
 
 void VpnProxy::dispose()

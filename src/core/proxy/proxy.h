@@ -109,6 +109,7 @@ private:
 
 class VpnChannel;
 struct HttpProxyOptions;
+class PreferenceStore;
 
 // Drives the native VPN service of the phone systems.
 class ChannelProxy final : public Proxy {
@@ -157,6 +158,9 @@ public:
     QCoro::Task<bool> connect(QString uri);
     QCoro::Task<bool> disconnect();
     void setMode(ProxyMode mode);
+    // The mode the user chose in an earlier run ("proxy_mode"), once per run
+    // and unless one was chosen meanwhile.
+    QCoro::Task<> restoreMode(PreferenceStore& store);
     void dispose();
 
 Q_SIGNALS:
@@ -182,6 +186,7 @@ private:
 
     ProxyState m_state = ProxyState::disconnected;
     ProxyMode m_mode = ProxyMode::all;
+    bool m_modeKnown = false; // chosen or restored in this run
     std::optional<Traffic> m_traffic;
     std::unique_ptr<Proxy> m_proxy;
     // While an attempt runs, the back end's reason waits for its outcome.

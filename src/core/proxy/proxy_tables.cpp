@@ -44,9 +44,17 @@ std::optional<Command> HttpProxy::_linuxLocalClient() const
         return std::nullopt;
     }
     // The settings travel in a file: a command line is readable by every user.
-    return Command{m_ssrLocal,
-                   {QStringLiteral("-c"), _localConfigPath(), QStringLiteral("--http-listen"),
-                    listenAddress + QLatin1Char(':') + http, QStringLiteral("--status")}};
+    QStringList arguments{QStringLiteral("-c"),
+                          _localConfigPath(),
+                          QStringLiteral("--http-listen"),
+                          listenAddress + QLatin1Char(':') + http,
+                          QStringLiteral("--status"),
+                          QStringLiteral("--mode"),
+                          m_mode == ProxyMode::smart ? QStringLiteral("smart") : QStringLiteral("global")};
+    if (!m_options.rulesDir.isEmpty()) {
+        arguments << QStringLiteral("--rules") << m_options.rulesDir;
+    }
+    return Command{m_ssrLocal, arguments};
 }
 
 QString HttpProxy::_localConfigPath() const
