@@ -8,6 +8,7 @@
 #include "platform/device_info.h"
 #include "platform/secure_store.h"
 #include "rpc/jrpc.h"
+#include "support/conversation_store.h"
 #include "support/message.h"
 #include "util/clock.h"
 #include "util/preferences.h"
@@ -100,6 +101,9 @@ struct TestContext {
         jrpc = std::make_unique<Jrpc>(std::move(options), clock);
         config.init();
     }
+
+    // The conversation writer's thread may still be saving into `dir`.
+    ~TestContext() { ConversationStore::waitForWriter(); }
 
     AppContext context()
     {

@@ -259,6 +259,11 @@ void ConversationStore::saveLater(qint64 accountId, QList<Message> messages) con
     }
 }
 
+void ConversationStore::waitForWriter()
+{
+    writer().waitForDone();
+}
+
 void ConversationStore::waitForWrites()
 {
     QStringList paths;

@@ -39,6 +39,10 @@ public:
     // thread; what that has under way and is older is not written over ours.
     static void waitForWrites();
 
+    // Tests: until the writer's thread has nothing under way, so that the
+    // folder can go.
+    static void waitForWriter();
+
     // Tests: runs on the writer's thread before each of its writes is made final.
     static void setBeforeCommit(std::function<void()> hook);
 
