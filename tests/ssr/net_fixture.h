@@ -250,6 +250,21 @@ public:
     }
     tcp::socket& socket() { return m_socket; }
 
+    // Everything the peer sends until it closes (or the receive time-out).
+    std::string readToClose()
+    {
+        std::string out;
+        std::uint8_t b[4096];
+        for (;;) {
+            std::error_code ec;
+            const std::size_t n = m_socket.read_some(asio::buffer(b), ec);
+            if (ec) {
+                return out;
+            }
+            out.append(reinterpret_cast<const char*>(b), n);
+        }
+    }
+
     std::uint8_t lastReply = 0xff;
     std::uint64_t received = 0;
 

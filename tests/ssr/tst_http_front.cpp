@@ -78,16 +78,7 @@ std::string exchangeRaw(std::uint16_t port, const std::string& request, int time
 {
     SocksClient c(port, timeoutMs);
     c.write(view(request));
-    std::string out;
-    std::uint8_t b[4096];
-    for (;;) {
-        std::error_code ec;
-        const std::size_t n = c.socket().read_some(asio::buffer(b), ec);
-        if (ec) {
-            return out;
-        }
-        out.append(reinterpret_cast<const char*>(b), n);
-    }
+    return c.readToClose();
 }
 
 const std::string nodeArgs[] = {"-k", "front-secret",    "-m", "aes-256-cfb",

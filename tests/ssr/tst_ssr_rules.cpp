@@ -607,16 +607,7 @@ std::string askProxy(std::uint16_t port, const std::string& request)
 {
     test::SocksClient c(port);
     c.write(view(request));
-    std::string out;
-    std::uint8_t b[4096];
-    for (;;) {
-        std::error_code ec;
-        const std::size_t n = c.socket().read_some(asio::buffer(b), ec);
-        if (ec) {
-            return out;
-        }
-        out.append(reinterpret_cast<const char*>(b), n);
-    }
+    return c.readToClose();
 }
 
 // A node, a local client in smart mode in front of it (both fronts, one
